@@ -1,0 +1,43 @@
+#pragma once
+// The one shared state of the program.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/presence_types.hpp"
+#include "auth/auth_config.hpp"
+#include "settings/settings.hpp"
+#include "util/locked.hpp"
+
+namespace tcm {
+
+struct BufferSession;
+struct RecordingSession;
+
+struct CaptureSlots {
+  Settings settings;
+  std::unique_ptr<BufferSession> buffer;
+  std::unique_ptr<RecordingSession> recording;
+  std::optional<std::string> encoder_cache;
+  bool recording_stop_reported = false;
+
+  CaptureSlots();
+  explicit CaptureSlots(Settings s);
+  CaptureSlots(CaptureSlots&&) noexcept;
+  CaptureSlots& operator=(CaptureSlots&&) noexcept;
+  ~CaptureSlots();
+};
+
+struct AppState {
+  AuthConfig auth;
+  Locked<CaptureSlots> capture;
+  Locked<DiscordSlot> discord;
+  std::filesystem::path data_dir;
+  std::filesystem::path clips_dir;
+  std::filesystem::path buffer_dir;
+  std::filesystem::path recovery_dir;
+  bool is_windows = false;
+};
+
+}  // namespace tcm

@@ -1,0 +1,38 @@
+#include "app/command.hpp"
+
+namespace tcm {
+
+namespace {
+Error arg_error(const std::string& command, const std::string& key, const std::string& why) {
+  return make_error("invalid args `" + key + "` for command `" + command + "`: " + why);
+}
+}  // namespace
+
+Result<std::string> CommandCall::string_arg(const std::string& key) const {
+  if (!args.is_object() || !args.contains(key))
+    return arg_error(command, key, "command " + command + " missing required key " + key);
+  const auto& v = args.at(key);
+  if (!v.is_string()) return arg_error(command, key, "invalid type: expected a string");
+  return v.get<std::string>();
+}
+
+Result<std::optional<std::string>> CommandCall::optional_string_arg(const std::string& key) const {
+  if (!args.is_object() || !args.contains(key) || args.at(key).is_null())
+    return std::optional<std::string>{};
+  const auto& v = args.at(key);
+  if (!v.is_string()) return arg_error(command, key, "invalid type: expected a string or null");
+  return std::optional<std::string>{v.get<std::string>()};
+}
+
+Result<nlohmann::json> CommandCall::json_arg(const std::string& key) const {
+  if (!args.is_object() || !args.contains(key))
+    return arg_error(command, key, "command " + command + " missing required key " + key);
+  return args.at(key);
+}
+
+nlohmann::ordered_json to_answer_value(const nlohmann::json& v) {
+  // nlohmann::json iterates objects in key order, so the copy keeps that order.
+  return nlohmann::ordered_json::parse(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace tcm

@@ -1,0 +1,42 @@
+// Routes every page command to the handler of its subsystem. Arguments are taken here, by key,
+// before a handler runs.
+#include "app/app_info.hpp"
+#include "app/dispatcher.hpp"
+#include "library/library_commands.hpp"
+#include "app/settings_commands.hpp"
+
+namespace tcm {
+
+namespace {
+
+CommandRoute at_once(AtOnceHandler h) { return CommandRoute{std::move(h), nullptr}; }
+[[maybe_unused]] CommandRoute task(TaskHandler h) { return CommandRoute{nullptr, std::move(h)}; }
+
+std::map<std::string, CommandRoute> build_table() {
+  std::map<std::string, CommandRoute> t;
+
+  t["app_info"] = at_once([](CommandCall& c) -> Answer { return app_info(*c.state); });
+  t["auth_configured"] = at_once([](CommandCall& c) -> Answer {
+    return nlohmann::ordered_json(auth_is_configured(c.state->auth));
+  });
+
+  t["settings_get"] = at_once([](CommandCall& c) -> Answer { return settings_get(*c.state); });
+  t["settings_set"] = at_once([](CommandCall& c) -> Answer {
+    auto patch = c.json_arg("patch");
+    if (!patch) return Error{patch.error()};
+    return settings_set(*c.state, c.app, *patch);
+  });
+
+  t["library_list"] = at_once([](CommandCall& c) -> Answer { return library_list(*c.state); });
+
+  return t;
+}
+
+}  // namespace
+
+const std::map<std::string, CommandRoute>& command_table() {
+  static const std::map<std::string, CommandRoute> table = build_table();
+  return table;
+}
+
+}  // namespace tcm

@@ -1,0 +1,42 @@
+#include "app/dispatcher.hpp"
+
+namespace tcm {
+
+namespace {
+
+Error missing_state(const std::string& command) {
+  return make_error("state not managed for field `state` on command `" + command +
+                    "`. You must call `.manage()` before using this command");
+}
+
+// A free function, so the coroutine owns its arguments rather than a lambda's captures.
+asio::awaitable<void> run_task(TaskHandler handler, CommandCall call,
+                               std::function<void(Answer)> respond) {
+  Answer answer = co_await handler(std::move(call));
+  respond(std::move(answer));
+}
+
+}  // namespace
+
+bool invoke_handler(const DispatchContext& ctx, Invocation inv) {
+  const auto& table = command_table();
+  auto it = table.find(inv.command);
+  if (it == table.end()) return false;
+  const CommandRoute& route = it->second;
+
+  CommandCall call{inv.command, std::move(inv.args), ctx.state, ctx.app, ctx.runtime};
+  if (!call.state) {
+    inv.respond(missing_state(inv.command));
+    return true;
+  }
+  if (route.at_once) {
+    inv.respond(route.at_once(call));
+    return true;
+  }
+  Runtime& rt = ctx.runtime ? *ctx.runtime : shared_runtime();
+  call.runtime = &rt;
+  rt.spawn(run_task(route.task, std::move(call), std::move(inv.respond)));
+  return true;
+}
+
+}  // namespace tcm

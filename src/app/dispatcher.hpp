@@ -1,0 +1,28 @@
+#pragma once
+#include <asio.hpp>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "app/command.hpp"
+
+namespace tcm {
+
+// A command that answers before the dispatcher returns, on the dispatching thread.
+using AtOnceHandler = std::function<Answer(CommandCall&)>;
+// A command that runs as a task on the asynchronous runtime.
+using TaskHandler = std::function<asio::awaitable<Answer>(CommandCall)>;
+
+struct CommandRoute {
+  AtOnceHandler at_once;  // exactly one of the two is set
+  TaskHandler task;
+};
+
+// Every routed command by its exact name.
+const std::map<std::string, CommandRoute>& command_table();
+
+// Routes one invocation. False ("not handled") for a name that is not a command; the shell then
+// rejects the call itself. True once the call is answered or its task has been started.
+bool invoke_handler(const DispatchContext& ctx, Invocation inv);
+
+}  // namespace tcm

@@ -1,0 +1,59 @@
+#include "app/settings_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "util/files.hpp"
+#include "util/os_error.hpp"
+
+namespace tcm {
+
+namespace {
+
+nlohmann::ordered_json answer_of(const Settings& s) { return settings_to_ordered_json(s); }
+
+// mkdir -p with mode 0777 before the umask; the OS error text on failure.
+Status create_dir_all(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return make_error(os_error_text(ec));
+  return ok_status();
+}
+
+}  // namespace
+
+Answer settings_get(AppState& state) {
+  Settings copy;
+  {
+    auto slots = state.capture.lock();
+    copy = slots->settings;
+  }
+  return answer_of(copy);
+}
+
+Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json& patch) {
+  (void)app;
+  Settings old;
+  {
+    auto slots = state.capture.lock();
+    old = slots->settings;
+  }
+  nlohmann::json merged = nlohmann::json::parse(settings_to_json(old));
+  if (patch.is_object())
+    for (auto it = patch.begin(); it != patch.end(); ++it) merged[it.key()] = it.value();
+  Settings next = settings_from_json(merged);
+
+  if (auto made = create_dir_all(state.data_dir); !made) return Error{made.error()};
+  if (auto written = write_file_atomic(state.data_dir / "settings.json", settings_file_text(next));
+      !written)
+    return Error{written.error()};
+
+  {
+    auto slots = state.capture.lock();
+    slots->settings = next;
+  }
+  return answer_of(next);
+}
+
+}  // namespace tcm

@@ -1,0 +1,52 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+
+#include "app/status.hpp"
+#include "platform/activity.hpp"
+#include "platform/paths.hpp"
+#include "util/os_error.hpp"
+
+namespace tcm {
+
+namespace fs = std::filesystem;
+
+Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
+  (void)app;
+  // Held for the life of the process.
+  static std::shared_ptr<ActivityToken> activity;
+  activity = begin_activity("Recording the replay buffer");
+
+  auto data_dir = app_data_dir();
+  if (!data_dir) return Error{data_dir.error()};
+  auto docs = documents_dir();
+  if (!docs) return Error{docs.error()};
+  fs::path clips_dir = *docs / "Tolvecam" / "Recordings";
+  std::error_code ec;
+  fs::create_directories(clips_dir, ec);
+  if (ec) return make_error(os_error_text(ec));
+
+  Settings settings = load_settings(*data_dir);
+
+  auto state = std::make_shared<AppState>();
+  state->auth = make_auth_config(*data_dir);
+  {
+    auto slots = state->capture.lock();
+    *slots = CaptureSlots(settings);
+  }
+  state->data_dir = *data_dir;
+  state->clips_dir = clips_dir;
+  state->buffer_dir = temp_dir() / "tolvecam-buffer";
+  state->recovery_dir = *data_dir / "recording-in-progress";
+  state->is_windows = false;
+
+  refresh_status(*state);
+  return state;
+}
+
+void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state) {
+  (void)app;
+  if (!state) return;
+}
+
+}  // namespace tcm

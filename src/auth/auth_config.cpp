@@ -1,0 +1,21 @@
+#include "auth/auth_config.hpp"
+
+namespace tcm {
+
+AuthConfig make_auth_config(const std::filesystem::path& data_dir) {
+  AuthConfig cfg;
+  cfg.url = TOLVECAM_AUTH_URL;
+  while (!cfg.url.empty() && cfg.url.back() == '/') cfg.url.pop_back();
+  cfg.anon_key = TOLVECAM_AUTH_ANON_KEY;
+  cfg.session_path = data_dir / "auth.json";
+  return cfg;
+}
+
+bool auth_is_configured(const AuthConfig& cfg) {
+  auto filled = [](const std::string& s) {
+    return !s.empty() && s.find("YOUR-") == std::string::npos;
+  };
+  return filled(cfg.url) && filled(cfg.anon_key);
+}
+
+}  // namespace tcm

@@ -1,0 +1,12 @@
+#include "app/app_state.hpp"
+#include "capture/sessions.hpp"
+
+namespace tcm {
+
+CaptureSlots::CaptureSlots() = default;
+CaptureSlots::CaptureSlots(Settings s) : settings(std::move(s)) {}
+CaptureSlots::CaptureSlots(CaptureSlots&&) noexcept = default;
+CaptureSlots& CaptureSlots::operator=(CaptureSlots&&) noexcept = default;
+CaptureSlots::~CaptureSlots() = default;
+
+}  // namespace tcm

@@ -1,0 +1,42 @@
+#pragma once
+// What the core receives instead of the window shell: plain functions that the GTK shell fills,
+// and that tests fill with recorders.
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tcm {
+
+struct MonitorInfo {
+  std::string name;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;   // physical pixels
+  uint32_t height = 0;  // physical pixels
+};
+
+struct AppHandle {
+  // Sends an event to every listener of the page; callable from any thread. A null payload
+  // means "no payload".
+  std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
+  // Posts a desktop notification; failures are dropped.
+  std::function<void(const std::string& title, const std::string& body)> notify;
+  // Shows a file selected in the file manager; failures are dropped.
+  std::function<void(const std::string& path)> reveal;
+  // Opens a folder, file or web address with its default application; failures are dropped.
+  std::function<void(const std::string& path_or_url)> open;
+  // The shell's monitors with their sizes in physical pixels, in the shell's order.
+  std::function<std::vector<MonitorInfo>()> monitors;
+  // Un-minimises and focuses the main window.
+  std::function<void()> focus_main_window;
+  // Global shortcuts. `register_shortcut` answers an error text when the key cannot be used.
+  std::function<void()> unregister_all_shortcuts;
+  std::function<std::optional<std::string>(const std::string& accelerator,
+                                           std::function<void(bool pressed)> handler)>
+      register_shortcut;
+};
+
+}  // namespace tcm

@@ -1,0 +1,19 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace tcm {
+
+// Writes `bytes` to a temporary file beside `path`, flushes it and renames it over `path`, so a
+// crash leaves either the old file or the new one. `mode` is set before any byte is written.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         unsigned mode = 0644);
+
+// Path text with bytes that are not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace tcm

@@ -1,0 +1,80 @@
+#pragma once
+// Real X and sound servers, one per test suite, each hermetic and stopped on destruction.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tcm::test {
+
+// A child process killed (SIGTERM, then SIGKILL) and reaped on destruction.
+class Child {
+ public:
+  Child() = default;
+  // argv[0] is looked up in PATH. `env` entries are added to (or replace in) the environment.
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+        const std::string& stdout_file = "/dev/null");
+  ~Child();
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  pid_t pid() const { return pid_; }
+  void stop();
+  // Waits for the exit; answers the exit status, or -signal.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct CommandOutput {
+  int status = -1;
+  std::string out;
+};
+// Runs a command to its end, capturing standard output (standard error goes to the test's).
+CommandOutput run_command(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {});
+
+// Xvfb 3840x1080 with two RandR monitors "MonL" (0,0) and "MonR" (1920,0), each 1920x1080.
+// Sets DISPLAY for this process while it lives.
+class XServer {
+ public:
+  explicit XServer(bool two_monitors = true);
+  ~XServer();
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string display_;
+  std::string old_display_;
+  bool had_display_ = false;
+  Child xvfb_;
+};
+
+// A PulseAudio server with the null sink "tsink" (default, system sound), the null sink
+// "micfeed" and the source "vmic" over its monitor (default source, the microphone).
+// Sets PULSE_SERVER for this process while it lives.
+class PulseServer {
+ public:
+  struct Options {
+    unsigned sink_rate = 48000;
+    bool with_mic = true;  // false: no source besides the monitors, and no default source set
+  };
+  PulseServer();
+  explicit PulseServer(Options opts);
+  ~PulseServer();
+  const std::string& server() const { return server_; }
+  // Runs pactl against this server.
+  CommandOutput pactl(const std::vector<std::string>& args) const;
+  // Plays a sine tone into a sink for `seconds` in the background.
+  Child play_tone(const std::string& sink, int frequency, double seconds) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string server_;
+  std::string old_server_;
+  bool had_server_ = false;
+  Child daemon_;
+};
+
+}  // namespace tcm::test

@@ -1,0 +1,33 @@
+#pragma once
+// A throw-away HOME with its own XDG folders, set in the environment for the test's lifetime.
+#include <filesystem>
+#include <string>
+
+namespace tcm::test {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path data_dir() const;   // where the app keeps settings.json
+  std::filesystem::path clips_dir() const;  // Documents/Tolvecam/Recordings
+  std::filesystem::path movies_dir() const;
+
+ private:
+  std::filesystem::path root_;
+  std::string old_home_, old_data_, old_config_, old_tmp_;
+  bool had_home_, had_data_, had_config_, had_tmp_;
+};
+
+// A fresh empty folder under the system temporary folder.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+// Writes a file whole.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tcm::test

@@ -18,7 +18,8 @@ const json* find_key(const json& v, const char* key) {
 uint32_t pick_uint(const json& v, const char* key, std::initializer_list<uint64_t> allowed,
                    uint32_t fallback) {
   const json* f = find_key(v, key);
-  if (!f || !f->is_number_unsigned()) return fallback;
+  if (!f || !f->is_number_integer()) return fallback;
+  if (f->is_number_unsigned() ? false : f->get<int64_t>() < 0) return fallback;
   uint64_t n = f->get<uint64_t>();
   for (auto a : allowed)
     if (n == a) return static_cast<uint32_t>(n);

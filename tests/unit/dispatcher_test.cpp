@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/dispatcher.hpp"
+#include "support/recorder.hpp"
+#include "support/temp_home.hpp"
+
+namespace tcm {
+namespace {
+
+struct Dispatch {
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  test::Recorder recorder;
+
+  // Runs one invocation and waits for its answer; nothing when the name is not handled.
+  std::optional<Answer> call(const std::string& command, nlohmann::json args) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    Invocation inv{command, std::move(args), [&p](Answer a) { p.set_value(std::move(a)); }};
+    if (!invoke_handler(DispatchContext{state, recorder.handle(), nullptr}, std::move(inv)))
+      return std::nullopt;
+    return f.get();
+  }
+};
+
+TEST(Dispatcher, NamesMatchExactly) {
+  Dispatch d;
+  for (const char* name : {"App_info", "app_info ", "appinfo", "", "APP_INFO"})
+    EXPECT_FALSE(d.call(name, nlohmann::json::object()).has_value()) << name;
+  EXPECT_TRUE(d.call("app_info", nlohmann::json::object()).has_value());
+}
+
+TEST(Dispatcher, MissingStateIsRejected) {
+  Dispatch d;
+  d.state.reset();
+  auto a = d.call("settings_get", nlohmann::json::object());
+  ASSERT_TRUE(a.has_value());
+  EXPECT_FALSE(a->ok());
+}
+
+TEST(Dispatcher, ArgumentRules) {
+  test::TempHome home;
+  Dispatch d;
+  d.state->data_dir = home.data_dir();
+  // A missing patch is refused before the handler runs: no file appears.
+  auto missing = d.call("settings_set", nlohmann::json::object());
+  ASSERT_TRUE(missing.has_value());
+  ASSERT_FALSE(missing->ok());
+  EXPECT_NE(missing->error().find("patch"), std::string::npos);
+  EXPECT_NE(missing->error().find("settings_set"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json"));
+
+  // Extra keys are ignored; a null patch is a value like any other.
+  auto extra = d.call("settings_set", {{"patch", nullptr}, {"unused", 5}});
+  ASSERT_TRUE(extra.has_value());
+  EXPECT_TRUE(extra->ok());
+}
+
+TEST(Dispatcher, CallArgumentTypes) {
+  CommandCall c{"library_reveal", {{"name", 5}, {"s", "x"}, {"n", nullptr}}, nullptr, {}, nullptr};
+  EXPECT_FALSE(c.optional_string_arg("name").ok());
+  EXPECT_FALSE(c.optional_string_arg("n")->has_value());
+  EXPECT_FALSE(c.optional_string_arg("absent")->has_value());
+  EXPECT_EQ(**c.optional_string_arg("s"), "x");
+  EXPECT_FALSE(c.string_arg("name").ok());
+  EXPECT_FALSE(c.string_arg("n").ok());
+  EXPECT_FALSE(c.string_arg("absent").ok());
+  EXPECT_EQ(*c.string_arg("s"), "x");
+}
+
+TEST(Dispatcher, AppInfoKeysInOrder) {
+  Dispatch d;
+  d.state->clips_dir = "/home/u/Documents/Tolvecam/Recordings";
+  auto a = d.call("app_info", nlohmann::json::object());
+  ASSERT_TRUE(a.has_value() && a->ok());
+  EXPECT_EQ((*a)->dump(),
+            R"({"clipsDir":"/home/u/Documents/Tolvecam/Recordings","platform":"darwin","version":"0.2.0"})");
+}
+
+TEST(Dispatcher, AuthConfiguredNeedsBothValuesWithoutPlaceholder) {
+  struct C {
+    const char* url;
+    const char* key;
+    bool configured;
+  };
+  for (auto c : {C{"https://abc.supabase.co", "eyJ.a.b", true}, C{"https://YOUR-PROJECT.supabase.co", "eyJ", false},
+                 C{"https://abc.supabase.co", "YOUR-ANON-KEY", false}, C{"", "eyJ", false},
+                 C{"https://abc.supabase.co", "", false}}) {
+    Dispatch d;
+    d.state->auth.url = c.url;
+    d.state->auth.anon_key = c.key;
+    auto a = d.call("auth_configured", nlohmann::json::object());
+    ASSERT_TRUE(a.has_value() && a->ok());
+    EXPECT_EQ(**a, c.configured) << c.url << " " << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace tcm

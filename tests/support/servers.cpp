@@ -36,7 +36,7 @@ std::vector<std::string> merged_env(const std::map<std::string, std::string>& ex
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int out_fd) {
+            int out_fd, bool own_group = false) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -48,8 +48,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   return pid;
@@ -58,19 +65,21 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 }  // namespace
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::string& stdout_file) {
+             const std::string& stdout_file, bool own_group)
+    : group_(own_group) {
   int fd = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  pid_ = spawn(argv, env, fd);
+  pid_ = spawn(argv, env, fd, own_group);
   if (fd >= 0) ::close(fd);
 }
 
 Child::~Child() { stop(); }
 
-Child::Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
+Child::Child(Child&& o) noexcept : pid_(o.pid_), group_(o.group_) { o.pid_ = -1; }
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
     stop();
     pid_ = o.pid_;
+    group_ = o.group_;
     o.pid_ = -1;
   }
   return *this;
@@ -78,7 +87,8 @@ Child& Child::operator=(Child&& o) noexcept {
 
 void Child::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  pid_t target = group_ ? -pid_ : pid_;
+  ::kill(target, SIGTERM);
   for (int i = 0; i < 200; ++i) {
     int st;
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -87,7 +97,7 @@ void Child::stop() {
     }
     std::this_thread::sleep_for(10ms);
   }
-  ::kill(pid_, SIGKILL);
+  ::kill(target, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

@@ -14,8 +14,9 @@ class Child {
  public:
   Child() = default;
   // argv[0] is looked up in PATH. `env` entries are added to (or replace in) the environment.
+  // With `own_group` the child leads a new process group and stop() signals the whole group.
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-        const std::string& stdout_file = "/dev/null");
+        const std::string& stdout_file = "/dev/null", bool own_group = false);
   ~Child();
   Child(Child&& o) noexcept;
   Child& operator=(Child&& o) noexcept;
@@ -26,6 +27,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  bool group_ = false;
 };
 
 struct CommandOutput {

@@ -229,6 +229,18 @@ void build_window(Shell* shell) {
   hints.min_width = shell->config.min_width;
   hints.min_height = shell->config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(shell->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (auto logo = shell->config.pages.find("/logo.svg"); logo != shell->config.pages.end()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo->second.data()),
+                                logo->second.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+        gtk_window_set_icon(GTK_WINDOW(shell->window), icon);
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      auto* s = static_cast<Shell*>(d);

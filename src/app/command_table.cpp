@@ -4,6 +4,7 @@
 #include "app/dispatcher.hpp"
 #include "library/library_commands.hpp"
 #include "app/settings_commands.hpp"
+#include "capture/capture_state.hpp"
 
 namespace tcm {
 
@@ -26,6 +27,8 @@ std::map<std::string, CommandRoute> build_table() {
     if (!patch) return Error{patch.error()};
     return settings_set(*c.state, c.app, *patch);
   });
+
+  t["capture_state"] = at_once([](CommandCall& c) -> Answer { return capture_state(*c.state); });
 
   t["library_list"] = at_once([](CommandCall& c) -> Answer { return library_list(*c.state); });
 

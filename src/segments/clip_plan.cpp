@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "util/text.hpp"
+#include "util/numbers.hpp"
 
 namespace tcm {
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "util/text.hpp"
+#include "util/numbers.hpp"
+#include "util/trim_space.hpp"
 
 namespace tcm {
 

@@ -1,14 +1,11 @@
 #pragma once
-// Small text helpers shared by the parsers of ffmpeg output, segment lists and source ids.
+// Strict number parsing for segment lists and source ids.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tcm {
-
-// Cuts Unicode white space (ASCII and the UTF-8 encoded spaces) from both ends.
-std::string_view trim_unicode_space(std::string_view s);
 
 // An unsigned 32-bit decimal: an optional single "+", then only digits (at least one); leading
 // zeros allowed. Anything else, or a value above 4294967295, is none.

@@ -10,6 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "platform/notifier.hpp"
+#include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
 #include "util/random.hpp"
@@ -65,6 +66,8 @@ void run(const std::vector<std::string>& args) {
 
   // Plug-ins, in order: global shortcuts, opener, notifications.
   AppHandle app;
+  app.reveal = reveal_path;
+  app.open = open_path_or_url;
   app.notify = show_notification;
 
   // The context is built on a thread with a large stack, as the page files may be big.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/status.hpp"
+#include "library/migration.hpp"
 #include "platform/activity.hpp"
 #include "platform/paths.hpp"
 #include "util/os_error.hpp"
@@ -25,6 +26,14 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   std::error_code ec;
   fs::create_directories(clips_dir, ec);
   if (ec) return make_error(os_error_text(ec));
+
+  if (auto movies = movies_dir()) {
+    auto moved = migrate_library(*movies / "Tolvecam", clips_dir);
+    if (!moved.empty()) {
+      std::printf("[migrate] moved %zu clip(s) to %s\n", moved.size(), clips_dir.c_str());
+      std::fflush(stdout);
+    }
+  }
 
   Settings settings = load_settings(*data_dir);
 

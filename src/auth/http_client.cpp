@@ -122,17 +122,29 @@ void HttpClient::post(HttpRequest req, std::function<void(HttpReply)> done) {
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
+namespace {
+
+// Hands the request to the network thread and resumes the awaiting task on its own executor,
+// never on the network thread.
+struct InitiatePost {
+  HttpClient* client;
+  template <typename Handler>
+  void operator()(Handler handler, HttpRequest req) const {
+    auto ex = asio::get_associated_executor(handler);
+    // std::function needs a copyable target; the handler is move-only.
+    auto h = std::make_shared<Handler>(std::move(handler));
+    client->post(std::move(req), [h, ex](HttpReply r) {
+      asio::post(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
+    });
+  }
+};
+
+}  // namespace
+
 asio::awaitable<HttpReply> HttpClient::post(HttpRequest req) {
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const decltype(asio::use_awaitable)&, void(HttpReply)>(
-      [this, ex, req = std::move(req)](auto handler) mutable {
-        // std::function needs a copyable target; the handler is move-only.
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        post(std::move(req), [h, ex](HttpReply r) {
-          asio::post(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
-        });
-      },
-      asio::use_awaitable);
+  // Not a coroutine itself: the awaitable that async_initiate makes owns the request.
+  return asio::async_initiate<const decltype(asio::use_awaitable)&, void(HttpReply)>(
+      InitiatePost{this}, asio::use_awaitable, std::move(req));
 }
 
 void HttpClient::start_transfer(std::unique_ptr<Transfer> t) {

@@ -150,6 +150,8 @@ FakeAccountServer::FakeAccountServer() : server_(std::make_unique<httplib::Serve
   };
   // Short, so that stopping never waits long on a client's idle pooled connection.
   server_->set_keep_alive_timeout(1);
+  // Every pooled client connection holds a worker; many requests at once must not queue.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->Post(".*", handler);
   server_->Get(".*", handler);
   server_->Put(".*", handler);

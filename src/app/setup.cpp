@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/hotkeys.hpp"
+#include "app/presence.hpp"
 #include "app/status.hpp"
 #include "platform/activity.hpp"
 #include "platform/paths.hpp"
@@ -12,7 +14,6 @@ namespace tcm {
 namespace fs = std::filesystem;
 
 Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
-  (void)app;
   // Held for the life of the process.
   static std::shared_ptr<ActivityToken> activity;
   activity = begin_activity("Recording the replay buffer");
@@ -40,6 +41,11 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   state->recovery_dir = *data_dir / "recording-in-progress";
   state->is_windows = false;
 
+  register_hotkeys(app, settings);
+  if (settings.discordPresence) {
+    auto slot = state->discord.lock();
+    start_discord_presence(*slot);
+  }
   refresh_status(*state);
   return state;
 }
@@ -47,6 +53,10 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
 void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state) {
   (void)app;
   if (!state) return;
+  {
+    auto slot = state->discord.lock();
+    stop_discord_presence(*slot);
+  }
 }
 
 }  // namespace tcm

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 
 #include "app/presence.hpp"
 #include "app/presence_frames.hpp"
 #include "app/presence_socket.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tcm {
 namespace {
@@ -71,29 +71,8 @@ TEST(PresenceFrames, NonceIsAFreshVersion4Uuid) {
   EXPECT_NE(a, b);
 }
 
-// Sets or unsets environment variables for one test and puts them back afterwards.
-struct EnvGuard {
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  void set(const std::string& name, const char* value) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name.c_str(), value, 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~EnvGuard() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-};
-
 TEST(PresenceSocketCandidates, FortyInOrderFromTheFirstUsableVariable) {
-  EnvGuard env;
+  test::ScopedEnv env;
   env.set("XDG_RUNTIME_DIR", "/run/user/1000");
   env.set("TMPDIR", "/var/tmp/");
   ASSERT_EQ(PRESENCE_SOCKET_CANDIDATES, 40u);
@@ -128,7 +107,7 @@ TEST(DiscordPresence, StartAndStopAreIdempotentAndPlaceholderIdsStayOff) {
   stop_discord_presence(slot);
   EXPECT_EQ(slot.sender, nullptr);
 
-  EnvGuard env;  // no socket can be found here
+  test::ScopedEnv env;  // no socket can be found here
   env.set("XDG_RUNTIME_DIR", "/nonexistent-tolvecam-test");
   start_discord_presence(slot, "1318467202853093376");
   auto first = slot.sender;

@@ -119,6 +119,15 @@ TEST(GlobalHotkeys, EachPressEmitsItsEventOnce) {
   EXPECT_EQ(rig.rec.events().size(), 5u);
 }
 
+TEST(GlobalHotkeys, HoldingTheKeyDownEmitsOnce) {
+  HotkeyRig rig;
+  register_hotkeys(rig.app, Settings{});
+  ASSERT_EQ(test::run_command({"xdotool", "keydown", "F8", "sleep", "1.2", "keyup", "F8"}).status, 0);
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+  rig.settle();
+  EXPECT_EQ(rig.count("hotkey:clip"), 1u);
+}
+
 TEST(GlobalHotkeys, ModifiersAndKeypadDigitsMatchExactly) {
   HotkeyRig rig;
   Settings s;

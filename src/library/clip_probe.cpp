@@ -1,7 +1,5 @@
 #include "library/clip_probe.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cmath>
 

@@ -38,6 +38,8 @@ GDBusConnection* session_bus() {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   g_clear_error(&err);
+  // The shared connection would end the program when the bus goes away; a recorder keeps running.
+  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
 }
 

@@ -10,6 +10,7 @@
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
 #include "ffargs/encoder_probe.hpp"
+#include "support/scoped_env.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -19,25 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Sets an environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The real ffmpeg behind a wrapper that notes every run.
 struct CountingFfmpeg {
@@ -71,7 +53,8 @@ const ArgList kIgnoresEndOfInput = {"-hide_banner", "-loglevel", "error", "-re",
 
 TEST(EncoderProbe, ChoosesLibx264ByRunningFfmpegAndCachesIt) {
   CountingFfmpeg ff;
-  ScopedEnv env("TCM_FFMPEG", ff.script.string());
+  test::ScopedEnv env;
+  env.set("TCM_FFMPEG", ff.script.string().c_str());
   AppState state;
   EXPECT_EQ(probe_encoder(state), "libx264");
   auto calls = ff.calls();
@@ -85,7 +68,8 @@ TEST(EncoderProbe, ChoosesLibx264ByRunningFfmpegAndCachesIt) {
 }
 
 TEST(EncoderProbe, NoWorkingFfmpegFallsBackToLibx264) {
-  ScopedEnv env("TCM_FFMPEG", "/nonexistent/ffmpeg");
+  test::ScopedEnv env;
+  env.set("TCM_FFMPEG", "/nonexistent/ffmpeg");
   AppState state;
   EXPECT_EQ(probe_encoder(state), "libx264");
   EXPECT_EQ(state.capture.lock()->encoder_cache, std::optional<std::string>("libx264"));
@@ -94,7 +78,8 @@ TEST(EncoderProbe, NoWorkingFfmpegFallsBackToLibx264) {
 TEST(FfmpegCommand, ProgramChoice) {
   fs::path exe = fs::read_symlink("/proc/self/exe");
   {
-    ::unsetenv("TCM_FFMPEG");
+    test::ScopedEnv env;
+    env.set("TCM_FFMPEG", nullptr);
     EXPECT_EQ(ffmpeg_program(), (exe.parent_path() / "ffmpeg").string());
     // The build puts a link to ffmpeg beside the executable, so it runs.
     auto out = run_ffmpeg({"-hide_banner", "-version"});
@@ -102,16 +87,19 @@ TEST(FfmpegCommand, ProgramChoice) {
     EXPECT_EQ(out->rfind("ffmpeg version", 0), 0u);
   }
   {
-    ScopedEnv env("TCM_FFMPEG", "/opt/my ffmpeg");
+    test::ScopedEnv env;
+    env.set("TCM_FFMPEG", "/opt/my ffmpeg");
     EXPECT_EQ(ffmpeg_program(), "/opt/my ffmpeg");
     EXPECT_EQ(ffmpeg_command({"-i", "a b"}).args, (ArgList{"-i", "a b"}));
   }
   {
-    ScopedEnv env("TCM_FFMPEG", "/opt/\xff\xfe");
+    test::ScopedEnv env;
+    env.set("TCM_FFMPEG", "/opt/\xff\xfe");
     EXPECT_EQ(ffmpeg_program(), (exe.parent_path() / "ffmpeg").string()) << "not UTF-8: ignored";
   }
   for (const char* missing : {"/nonexistent/ffmpeg", "tcm-no-such-program", ""}) {
-    ScopedEnv env("TCM_FFMPEG", missing);
+    test::ScopedEnv env;
+    env.set("TCM_FFMPEG", missing);
     const std::string want = "couldn't start ffmpeg: No such file or directory (os error 2)";
     auto run = run_ffmpeg({"-version"});
     ASSERT_FALSE(run.ok()) << missing;
@@ -123,7 +111,8 @@ TEST(FfmpegCommand, ProgramChoice) {
 }
 
 TEST(RunFfmpeg, OutputOnSuccessAndStderrTailOnFailure) {
-  ::unsetenv("TCM_FFMPEG");
+  test::ScopedEnv env;
+  env.set("TCM_FFMPEG", nullptr);
   // 300 frames of 64x64 grey: 1.2 MB on standard output, read whole.
   auto frames = run_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                             "color=c=white:s=64x64:r=30", "-frames:v", "300", "-f", "rawvideo",
@@ -141,7 +130,8 @@ TEST(RunFfmpeg, OutputOnSuccessAndStderrTailOnFailure) {
 }
 
 TEST(FfmpegSession, StopKillsAnFfmpegThatIgnoresTheEndOfItsInput) {
-  ::unsetenv("TCM_FFMPEG");
+  test::ScopedEnv env;
+  env.set("TCM_FFMPEG", nullptr);
   auto session = spawn_ffmpeg(kIgnoresEndOfInput);
   ASSERT_TRUE(session.ok()) << session.error();
   pid_t pid = session->child.pid;
@@ -157,7 +147,8 @@ TEST(FfmpegSession, StopKillsAnFfmpegThatIgnoresTheEndOfItsInput) {
 }
 
 TEST(FfmpegSession, StopLetsAnFfmpegReadingStdinFinishItsFile) {
-  ::unsetenv("TCM_FFMPEG");
+  test::ScopedEnv env;
+  env.set("TCM_FFMPEG", nullptr);
   fs::path dir = test::make_temp_dir("tcm-spawn");
   fs::path out = dir / "out.mkv";
   auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
@@ -181,7 +172,8 @@ TEST(FfmpegSession, StopLetsAnFfmpegReadingStdinFinishItsFile) {
 }
 
 TEST(FfmpegSession, EarlyExitIsSeenAndItsStandardErrorKept) {
-  ::unsetenv("TCM_FFMPEG");
+  test::ScopedEnv env;
+  env.set("TCM_FFMPEG", nullptr);
   auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                "color", "-c:v", "h264_videotoolbox", "-f", "null", "-"});
   ASSERT_TRUE(session.ok()) << session.error();
@@ -202,7 +194,8 @@ TEST(FfmpegSession, EarlyExitIsSeenAndItsStandardErrorKept) {
 }
 
 TEST(FfmpegSession, DroppedSessionLeavesNoProcess) {
-  ::unsetenv("TCM_FFMPEG");
+  test::ScopedEnv env;
+  env.set("TCM_FFMPEG", nullptr);
   pid_t pid;
   {
     auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "rawvideo",
@@ -215,7 +208,8 @@ TEST(FfmpegSession, DroppedSessionLeavesNoProcess) {
 }
 
 TEST(BufferStop, StopsTheCaptureAndRemovesTheFolder) {
-  ::unsetenv("TCM_FFMPEG");
+  test::ScopedEnv env;
+  env.set("TCM_FFMPEG", nullptr);
   fs::path dir = test::make_temp_dir("tcm-buffer");
   test::write_file(dir / "seg000.ts", "x");
   test::write_file(dir / "buffer.csv", "seg000.ts,0.0,5.0\n");

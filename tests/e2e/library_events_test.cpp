@@ -48,5 +48,33 @@ TEST(LibraryEvents, DeleteThroughTheBridgeReachesThePageListener) {
   EXPECT_EQ(app.invoke("library_reveal", {{"name", nullptr}}), json({{"ok", nullptr}}));
 }
 
+// The real program moves clips out of the older folder at start, says so once on standard
+// output, and the page lists them.
+TEST(LibraryEvents, StartMigratesTheOlderFolder) {
+  XServer x{false};
+  TempHome home;
+  fs::path older = home.movies_dir() / "Tolvecam";
+  write_file(older / "old one.mp4", "video");
+  write_file(older / "old two.mp4", "video");
+  write_file(older / ".thumbs" / "old one.mp4.jpg", "jpg");
+  write_file(older / ".tolvecam.json", R"({"old one.mp4": {"duration": 4.5, "kind": "clip"}})");
+  fs::path out = home.root() / "app-stdout.txt";
+  AppDriver app(AppDriver::Options{home.home(), {}, out});
+  app.wait_ready();
+
+  json list = app.invoke("library_list");
+  ASSERT_TRUE(list.contains("ok")) << list.dump();
+  std::map<std::string, json> by_name;
+  for (const auto& e : list["ok"]) by_name[e["name"].get<std::string>()] = e;
+  ASSERT_EQ(by_name.size(), 2u) << list.dump();
+  EXPECT_EQ(by_name["old one.mp4"]["duration"], 4.5);
+  EXPECT_EQ(by_name["old one.mp4"]["thumb"],
+            (home.clips_dir() / ".thumbs" / "old one.mp4.jpg").string());
+  EXPECT_FALSE(fs::exists(older));
+  app.close_window();
+  ASSERT_TRUE(app.wait_exit(std::chrono::seconds(30)).has_value());
+  EXPECT_EQ(read_file(out), "[migrate] moved 2 clip(s) to " + home.clips_dir().string() + "\n");
+}
+
 }  // namespace
 }  // namespace tcm::test

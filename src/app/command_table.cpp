@@ -6,6 +6,7 @@
 #include "app/settings_commands.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/google_sign_in.hpp"
+#include "capture/capture_sources.hpp"
 
 namespace tcm {
 
@@ -53,6 +54,8 @@ std::map<std::string, CommandRoute> build_table() {
     co_return co_await auth_reset_password(c.state->auth, std::move(*email));
   });
   t["auth_sign_out"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_sign_out(c.state->auth); });
+
+  t["sources_list"] = task(sources_list);
 
   t["library_list"] = at_once([](CommandCall& c) -> Answer { return library_list(*c.state); });
   t["library_rename"] = at_once([](CommandCall& c) -> Answer {

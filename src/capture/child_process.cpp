@@ -83,10 +83,7 @@ std::optional<int> wait_for_exit(pid_t pid) {
   return status;
 }
 
-Result<ProcessOutput> run_to_end(const ProcessCommand& command, int* error_number) {
-  auto started = start_process(command, Stdio::null, Stdio::pipe, Stdio::pipe, error_number);
-  if (!started) return Error{started.error()};
-  StartedProcess& p = *started;
+ProcessOutput collect_output(StartedProcess& p) {
   ProcessOutput result;
   // Both streams are drained together so that a child filling one pipe never blocks.
   struct pollfd fds[2] = {{p.stdout_fd.get(), POLLIN, 0}, {p.stderr_fd.get(), POLLIN, 0}};
@@ -113,6 +110,12 @@ Result<ProcessOutput> run_to_end(const ProcessCommand& command, int* error_numbe
   p.stderr_fd.reset();
   result.wait_status = wait_for_exit(p.pid).value_or(-1);
   return result;
+}
+
+Result<ProcessOutput> run_to_end(const ProcessCommand& command, int* error_number) {
+  auto started = start_process(command, Stdio::null, Stdio::pipe, Stdio::pipe, error_number);
+  if (!started) return Error{started.error()};
+  return collect_output(*started);
 }
 
 }  // namespace tcm

@@ -39,6 +39,10 @@ struct ProcessOutput {
   bool exited_zero() const;
 };
 
+// Reads the piped standard output and error of a started child to their ends, then waits for
+// it; `wait_status` is -1 when the wait failed.
+ProcessOutput collect_output(StartedProcess& process);
+
 // Runs the command to its end with standard input from the null device, collecting both output
 // streams whole. The error is the OS error text of a failed start, with its number.
 Result<ProcessOutput> run_to_end(const ProcessCommand& command, int* error_number = nullptr);

@@ -1,12 +1,12 @@
 // sources_list on a real X server with two RandR monitors, thumbnails made by the real ffmpeg.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <xcb/xcb.h>
 
 #include <csignal>
 #include <future>
 
 #include "app/dispatcher.hpp"
+#include "support/painter.hpp"
 #include "support/recorder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
@@ -30,26 +30,6 @@ std::string base64_decode(const std::string& text) {
   out.resize(static_cast<size_t>(n) - pad);
   return out;
 }
-
-// A window that paints one monitor's area in one colour, kept open while the test runs.
-class ColourWindow {
- public:
-  ColourWindow(int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t rgb)
-      : conn_(xcb_connect(nullptr, nullptr)) {
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    xcb_window_t win = xcb_generate_id(conn_);
-    uint32_t values[] = {rgb, 1};
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen->root, x, y, w, h, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(conn_, win);
-    free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));  // a round trip
-  }
-  ~ColourWindow() { xcb_disconnect(conn_); }
-
- private:
-  xcb_connection_t* conn_;
-};
 
 struct Decoded {
   int width = 0, height = 0;
@@ -94,7 +74,8 @@ TEST(SourcesList, TwoMonitorsInOrderWithSizesAndThumbnails) {
   std::signal(SIGPIPE, SIG_IGN);  // as the program does before anything else
   test::XServer x;
   test::TempHome home;
-  ColourWindow red(1920, 0, 1920, 1080, 0xff0000);
+  test::Painter paint;
+  paint.rect(1920, 0, 1920, 1080, 0xff0000);  // the right monitor shows red
   test::Recorder rec;
   rec.monitors = {{"MonL", 0, 0, 1920, 1080}, {"MonR", 1920, 0, 1920, 1080}};
   auto state = std::make_shared<AppState>();

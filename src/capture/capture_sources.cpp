@@ -70,14 +70,20 @@ std::vector<CaptureSource> sources_list_task(const std::vector<std::string>& lab
   std::vector<std::optional<std::string>> thumbs(ids.size());
   std::vector<std::thread> threads;
   threads.reserve(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) {
-    threads.emplace_back([&thumbs, i, id = ids[i]] {
-      try {
-        thumbs[i] = grab_display_thumbnail(id);
-      } catch (...) {
-        thumbs[i].reset();
-      }
-    });
+  try {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      threads.emplace_back([&thumbs, i, id = ids[i]] {
+        try {
+          thumbs[i] = grab_display_thumbnail(id);
+        } catch (...) {
+          thumbs[i].reset();
+        }
+      });
+    }
+  } catch (...) {
+    // A thread that cannot be started fails the command, after the started ones have ended.
+    for (auto& t : threads) t.join();
+    throw;
   }
   for (auto& t : threads) t.join();
 
@@ -105,7 +111,14 @@ std::optional<std::string> grab_display_thumbnail(uint32_t display) {
   auto started = start_process(ffmpeg_command(args), Stdio::pipe, Stdio::pipe, Stdio::pipe);
   if (!started) return std::nullopt;
   // Writing and reading on separate threads, so neither pipe can stall the other.
-  std::thread writer(thumbnail_frame_writer, picture, std::move(started->stdin_fd));
+  std::thread writer;
+  try {
+    writer = std::thread(thumbnail_frame_writer, picture, std::move(started->stdin_fd));
+  } catch (...) {
+    started->stdin_fd.reset();  // ffmpeg sees the end of its input and is reaped below
+    collect_output(*started);
+    return std::nullopt;
+  }
   auto output = collect_output(*started);
   writer.join();
   if (!output.exited_zero() || output.out.empty()) return std::nullopt;

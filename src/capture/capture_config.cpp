@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/app_state.hpp"
+#include "ffargs/encoder_probe.hpp"
+#include "screen/screen_stream.hpp"
 #include "util/numbers.hpp"
 
 namespace tcm {
@@ -32,6 +35,20 @@ uint32_t choose_display_id(const std::optional<std::string>& source_id,
     if (id && std::find(displays.begin(), displays.end(), *id) != displays.end()) return *id;
   }
   return displays.empty() ? 0u : displays.front();
+}
+
+CaptureConfig capture_config_from_settings(AppState& state) {
+  Settings settings = state.capture.lock()->settings;
+  std::vector<uint32_t> displays = list_displays();
+  CaptureConfig config;
+  config.resolution = settings.resolution;
+  config.display_id = choose_display_id(settings.sourceId, displays);
+  config.encoder = probe_encoder(state);
+  config.fps = settings.fps;
+  config.clip_seconds = settings.clipSeconds;
+  config.system_audio = settings.systemAudio;
+  config.mic_audio = settings.micAudio;
+  return config;
 }
 
 }  // namespace tcm

@@ -48,16 +48,21 @@ struct as_result<Result<T>> { using type = Result<T>; };
 // Runs `fn` on the blocking pool and resumes the awaiting task on its executor when it is done.
 // A job that throws gives an error describing it instead of a value. A job that already answers
 // a Result is not wrapped twice.
+//
+// Not a coroutine itself: g++ 12 drops the reference counts of a coroutine's by-value parameter
+// twice. For the same compiler fault, callers name their job before awaiting it:
+//   auto job = [...] { ... };
+//   auto r = co_await run_blocking(pool, std::move(job));
+// A lambda written inside the co_await expression is destroyed twice.
 template <typename F, typename R = typename as_result<std::invoke_result_t<F>>::type>
 asio::awaitable<R> run_blocking(asio::thread_pool& pool, F fn) {
-  using T = R;
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const decltype(asio::use_awaitable)&, void(T)>(
-      [&pool, fn = std::move(fn), ex](auto handler) mutable {
-        asio::post(pool, [fn = std::move(fn), handler = std::move(handler), ex]() mutable {
-          std::optional<T> out;
+  return asio::async_initiate<const decltype(asio::use_awaitable)&, void(R)>(
+      [&pool](auto handler, F job) {
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(pool, [job = std::move(job), handler = std::move(handler), ex]() mutable {
+          std::optional<R> out;
           try {
-            out.emplace(fn());
+            out.emplace(job());
           } catch (const std::exception& e) {
             out.emplace(make_error(std::string("the blocking task ended abnormally: ") + e.what()));
           } catch (...) {
@@ -68,7 +73,7 @@ asio::awaitable<R> run_blocking(asio::thread_pool& pool, F fn) {
           });
         });
       },
-      asio::use_awaitable);
+      asio::use_awaitable, std::move(fn));
 }
 
 }  // namespace tcm

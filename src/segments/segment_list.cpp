@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "util/numbers.hpp"
-#include "util/trim_space.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 

@@ -18,6 +18,23 @@ uint32_t segment_ring_size(uint32_t clip_seconds) {
   return c > 4 ? c + 4 : 8;
 }
 
+namespace {
+
+// The segment being written must reach the disk as it grows, or a clip would end where the last
+// finished segment ends, up to 5 s before the save: the segment muxer does not pass the
+// output's packet flushing on to its MPEG-TS segments, so it is asked for them by name.
+OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring) {
+  OutputBuilder inner = segment_output_args(folder, ring);
+  return [inner](const ArgList& inputs, const std::string& filter, const ArgList& encoder,
+                 const ArgList& audio) {
+    ArgList args = inner(inputs, filter, encoder, audio);
+    args.insert(args.end() - 1, {"-segment_format_options", "flush_packets=1"});
+    return args;
+  };
+}
+
+}  // namespace
+
 Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
   (void)app;
   CaptureConfig config = capture_config_from_settings(state);
@@ -30,7 +47,7 @@ Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
   std::string folder = lossy_utf8(state.buffer_dir.native());
   std::replace(folder.begin(), folder.end(), '\\', '/');
   uint32_t ring = segment_ring_size(config.clip_seconds);
-  auto session = start_capture_session(config, segment_output_args(folder, ring));
+  auto session = start_capture_session(config, flushing_segment_output(folder, ring));
   if (!session) return Error{session.error()};
   return BufferSession{std::move(*session), state.buffer_dir, ring};
 }

@@ -211,10 +211,10 @@ TEST_F(NoMicrophoneTest, BufferRunsWithoutTheMicrophoneAndSaysSoFirst) {
   EXPECT_TRUE(state->capture.lock()->buffer);
 
   // The system sound still reaches the clip.
-  std::this_thread::sleep_for(7s);
+  std::this_thread::sleep_for(9s);
   auto saved = call("clip_save");
   ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
-  auto tone = decode_mono_audio((*saved)["file"].get<std::string>(), 1.0, 3.0);
+  auto tone = decode_mono_audio((*saved)["file"].get<std::string>(), 5.0, 2.0);
   EXPECT_NEAR(zero_crossing_frequency(tone, 48000), 1000.0, 20.0);
 }
 

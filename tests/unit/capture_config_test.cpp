@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_config.hpp"
+#include "capture/replay_buffer.hpp"
 #include "capture/saved_clip.hpp"
+#include "capture/session_start.hpp"
 
 namespace tcm {
 namespace {
@@ -58,6 +60,34 @@ TEST(CaptureConfig, DisplayChoiceFromSourceId) {
        }) {
     SCOPED_TRACE(c.source.value_or("(absent)"));
     EXPECT_EQ(choose_display_id(c.source, c.displays), c.want);
+  }
+}
+
+TEST(ReplayBuffer, RingSizeFromClipLength) {
+  struct Case {
+    uint32_t clip_seconds, ring;
+  };
+  for (auto c : std::vector<Case>{{15, 8}, {30, 10}, {60, 16}, {120, 28}, {300, 64}, {600, 124},
+                                  {0, 8}, {20, 8}, {21, 9}, {26, 10}}) {
+    EXPECT_EQ(segment_ring_size(c.clip_seconds), c.ring) << c.clip_seconds;
+  }
+}
+
+TEST(SessionStart, MessageForAnEncoderThatEndedAtOnce) {
+  const std::string permission =
+      "Tolvecam needs Screen Recording permission. Allow it in System Settings \u2192 Privacy & "
+      "Security \u2192 Screen Recording, then restart Tolvecam.";
+  struct Case {
+    const char* tail;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", "Capture stopped unexpectedly."},
+           {"Not Authorized to capture", permission},
+           {"missing PERMISSIONS for /dev/x", permission},
+           {"Unknown encoder 'h264_videotoolbox'", "Capture failed: Unknown encoder 'h264_videotoolbox'"},
+       }) {
+    EXPECT_EQ(start_failure_message(c.tail), c.message) << c.tail;
   }
 }
 

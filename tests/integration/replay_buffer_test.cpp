@@ -9,6 +9,7 @@
 #include "capture_fixture.hpp"
 #include "library/library_files.hpp"
 #include "support/media_probe.hpp"
+#include "support/scoped_env.hpp"
 #include "support/screen_clock.hpp"
 
 namespace tcm::test {
@@ -127,6 +128,19 @@ TEST_F(ReplayBufferTest, NothingBufferedBeforeTheFirstSegment) {
   EXPECT_EQ(a->dump(), R"({"error":"Nothing buffered yet. Give it a few seconds."})");
   EXPECT_TRUE(recorder.notifications().empty());
   EXPECT_TRUE(recorder.events().empty());
+
+  // The planner's line, only when asked for (an empty value asks too).
+  testing::internal::CaptureStderr();
+  call("clip_save");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ScopedEnv env;
+  env.set("TCM_DEBUG", "");
+  write_file(state->buffer_dir / "buffer.csv", "seg000.ts,0,5.2\nseg001.ts,5.2,10.4\nseg000.ts,41.6,46.8\n");
+  testing::internal::CaptureStderr();
+  call("clip_save");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[clip] finished=2 plan=ClipPlan { files: [\"seg001.ts\", \"seg000.ts\", "
+            "\"seg001.ts\"], offset: 0.0, duration: 10.4 }\n");
 }
 
 TEST_F(ReplayBufferTest, FailedCutLeavesNoClip) {

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "capture/clip_save.hpp"
@@ -39,9 +40,12 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
   EXPECT_TRUE(recorder.notifications().empty());
   EXPECT_TRUE(recorder.events().empty());
 
+  // Left by an earlier run; the new buffer starts from an empty folder.
+  write_file(state->buffer_dir / "seg007.ts", "stale");
   auto started = call("buffer_start");
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(started->is_null());
+  EXPECT_FALSE(fs::exists(state->buffer_dir / "seg007.ts"));
   EXPECT_EQ(call("capture_state")->dump(),
             R"({"bufferOn":true,"recording":false,"recordingStartedAt":null})");
   // A second start while one runs starts nothing.
@@ -104,11 +108,20 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
   EXPECT_LE(age, 1000);
   EXPECT_GE(age, -50);
 
-  // Two saves in the same second keep both clips.
-  auto again = call("clip_save");
-  ASSERT_TRUE(again.ok() && again->contains("file")) << again->dump();
-  EXPECT_NE((*again)["file"], (*saved)["file"]);
-  EXPECT_TRUE(fs::exists(file));
+  // Saves in the same second keep every clip.
+  std::vector<double> times{answer_ms};
+  std::set<std::string> files{file.string()};
+  for (int i = 0; i < 4; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    auto again = call("clip_save");
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    ASSERT_TRUE(again.ok() && again->contains("file")) << again->dump();
+    files.insert((*again)["file"].get<std::string>());
+  }
+  EXPECT_EQ(files.size(), 5u);
+  for (const auto& f : files) EXPECT_GT(fs::file_size(f), 100000u) << f;
+  std::sort(times.begin(), times.end());
+  std::printf("clip_save of a %.0f s clip at 720p30, median of 5: %.0f ms\n", duration, times[2]);
 
   EXPECT_TRUE(call("buffer_stop")->is_null());
   EXPECT_FALSE(fs::exists(state->buffer_dir));

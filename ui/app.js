@@ -59,6 +59,12 @@
     return seconds >= 60 ? `${seconds / 60} min` : `${seconds} s`;
   }
 
+  function formatClipLengthLong(seconds) {
+    if (seconds < 60) return `${seconds} seconds`;
+    const m = seconds / 60;
+    return m === 1 ? '1 minute' : `${m} minutes`;
+  }
+
   function baseName(name) { return name.replace(/\.mp4$/i, ''); }
 
   function el(tag, className, text) {
@@ -659,7 +665,7 @@
     const s = state.settings || {};
     $('clips-empty-text').textContent =
       `Turn on the replay buffer, then press ${s.clipHotkey || 'F8'} or Save clip to keep the last ` +
-      `${clipLengthText()}. Press ${s.recordHotkey || 'F9'} to record a whole session.`;
+      `${formatClipLengthLong(s.clipSeconds || 30)}. Press ${s.recordHotkey || 'F9'} to record a whole session.`;
   }
 
   function cardFor(name) {

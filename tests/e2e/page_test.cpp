@@ -66,7 +66,7 @@ TEST_F(PageTest, WithoutAnAccountServerTheAppOpensDirectly) {
   ASSERT_TRUE(page.wait_for("!document.getElementById('clips-empty').hidden"));
   auto empty = page.eval("return document.getElementById('clips-empty').textContent;").get<std::string>();
   EXPECT_NE(empty.find("F8"), std::string::npos) << empty;
-  EXPECT_NE(empty.find("30 s"), std::string::npos) << empty;
+  EXPECT_NE(empty.find("30 seconds"), std::string::npos) << empty;
   for (const char* name : {"Replay buffer", "Save clip", "Start recording", "Settings"}) {
     EXPECT_TRUE(page.find(name, "", 0ms)) << name;
   }

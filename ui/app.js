@@ -845,7 +845,13 @@
     return { auto: false, source: list.find((s) => s.id === id) || null, id };
   }
 
-  function sourceOption(label, detail, thumb, checked, onPick) {
+  // "Screen 1 · 1920×1080" -> ["Screen 1", "1920×1080"]
+  function splitSourceName(name) {
+    const at = name.indexOf(' · ');
+    return at < 0 ? [name, ''] : [name.slice(0, at), name.slice(at + 3)];
+  }
+
+  function sourceOption(label, detail, thumb, checked, onPick, title) {
     const b = el('button', 'source-option');
     b.type = 'button';
     b.setAttribute('role', 'radio');
@@ -861,7 +867,7 @@
       pic.append(icon('screen'));
     }
     const text = el('span', 'source-option-text');
-    text.append(el('span', 'source-option-name', label));
+    text.append(el('span', 'source-option-name', title || label));
     if (detail) text.append(el('span', 'muted small', detail));
     b.append(pic, text);
     b.addEventListener('click', onPick);
@@ -879,7 +885,8 @@
     const first = (state.sources || [])[0];
     container.append(sourceOption('Automatic', 'The first screen', first && first.thumb, cur.auto, pick(null)));
     for (const s of state.sources || []) {
-      container.append(sourceOption(s.name, s.id, s.thumb, !cur.auto && cur.id === s.id, pick(s.id)));
+      const [title, size] = splitSourceName(s.name);
+      container.append(sourceOption(s.name, size, s.thumb, !cur.auto && cur.id === s.id, pick(s.id), title));
     }
     if (!cur.auto && !cur.source) {
       container.append(sourceOption(cur.id, 'Not connected', null, true, () => {}));
@@ -899,9 +906,10 @@
     $('sources-refresh').textContent = state.sourcesLoading ? 'Looking for screens…' : 'Refresh screens';
 
     const cur = currentSource();
-    const name = cur.auto ? 'Automatic' : cur.source ? cur.source.name.split(' · ')[0] : cur.id;
-    const meta = cur.source && cur.source.name.includes(' · ') ? cur.source.name.split(' · ')[1]
-      : cur.auto ? 'First screen' : cur.source ? '' : 'Not connected';
+    const [title, size] = cur.source ? splitSourceName(cur.source.name) : [cur.id, ''];
+    const name = cur.auto ? 'Automatic' : title;
+    const meta = cur.auto ? (size ? `First screen · ${size}` : 'First screen')
+      : cur.source ? size : 'Not connected';
     $('source-chip-name').textContent = name;
     $('source-chip-meta').textContent = meta;
     const img = $('source-chip-img');

@@ -171,6 +171,102 @@ TEST_F(PageTest, ClipsPageShowsThumbnailsAndPlaysWithSeeking) {
   EXPECT_TRUE(page.wait_for("!document.getElementById('player').open && !document.getElementById('player-video').src"));
 }
 
+TEST_F(PageTest, RenameInPlaceAndDeleteWithConfirmation) {
+  const std::string first = "Tolvecam Clip 2026-01-02 10-00-00.mp4";
+  std::time_t now = std::time(nullptr);
+  make_clip(clips_dir(), first, 3, "clip", now - 120);
+  make_clip(clips_dir(), "Other.mp4", 3, "clip", now - 60);
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find(first));
+  page.dismiss_toasts();
+
+  // The name turns into a field holding the name without its extension, all selected.
+  page.click("Rename", first);
+  ASSERT_TRUE(page.find("New name", first));
+  page.keys("Ace clutch");
+  page.press({keys::Enter});
+  ASSERT_TRUE(page.find("Ace clutch.mp4")) << page.toasts().dump();
+  EXPECT_TRUE(fs::exists(clips_dir() / "Ace clutch.mp4"));
+  EXPECT_FALSE(fs::exists(clips_dir() / first));
+  EXPECT_TRUE(fs::exists(clips_dir() / ".thumbs" / "Ace clutch.mp4.jpg"));
+  EXPECT_TRUE(page.wait_for(
+      "(() => { const c = Array.from(document.querySelectorAll('.clip-card'))"
+      ".find(c => c.getAttribute('aria-label') === 'Ace clutch.mp4');"
+      " const i = c && c.querySelector('img'); return i && i.complete && i.naturalWidth > 0; })()"))
+      << "the renamed clip keeps its thumbnail";
+
+  // A name that is taken: the error shows and the field stays for another try; Escape gives up.
+  page.click("Rename", "Ace clutch.mp4");
+  ASSERT_TRUE(page.find("New name", "Ace clutch.mp4"));
+  page.keys("Other");
+  page.press({keys::Enter});
+  EXPECT_TRUE(page.wait_toast("error", "a clip with that name already exists")) << page.toasts().dump();
+  EXPECT_TRUE(page.find("New name", "Ace clutch.mp4", 0ms));
+  page.press({keys::Escape});
+  EXPECT_TRUE(page.wait_for("!document.querySelector('.rename-input')"));
+  EXPECT_TRUE(fs::exists(clips_dir() / "Ace clutch.mp4"));
+  EXPECT_TRUE(fs::exists(clips_dir() / "Other.mp4"));
+  page.dismiss_toasts();
+
+  // Deleting asks first; Cancel keeps the clip.
+  page.click("Delete", "Other.mp4");
+  ASSERT_TRUE(page.find("Delete clip?"));
+  page.screenshot("page-delete-confirm.png");
+  page.click("Cancel", "Delete clip?");
+  EXPECT_TRUE(page.wait_for("!document.getElementById('confirm').open"));
+  EXPECT_TRUE(fs::exists(clips_dir() / "Other.mp4"));
+  page.click("Delete", "Other.mp4");
+  page.click("Delete", "Delete clip?");
+  EXPECT_TRUE(page.wait_for("!Array.from(document.querySelectorAll('.clip-card'))"
+                            ".some(c => c.getAttribute('aria-label') === 'Other.mp4')"));
+  EXPECT_FALSE(fs::exists(clips_dir() / "Other.mp4"));
+  EXPECT_FALSE(fs::exists(clips_dir() / ".thumbs" / "Other.mp4.jpg"));
+  EXPECT_TRUE(fs::exists(clips_dir() / "Ace clutch.mp4"));
+
+  // With no file manager here, showing a clip in its folder still raises no error.
+  page.click("Show in folder", "Ace clutch.mp4");
+  page.click("Open clips folder");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(page.toasts(), json::array());
+}
+
+// The screens to capture, with their pictures, chosen in the settings and from the capture card.
+TEST(PageSources, PickingAScreenStoresItsId) {
+  XServer x;  // two monitors
+  TempHome home;
+  fs::path settings = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID / "settings.json";
+  AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
+  app.wait_ready();
+  Page page(app);
+  page.click("Settings");
+  const std::string first = "Screen 1 \xC2\xB7 1920\xC3\x97" "1080";
+  ASSERT_TRUE(page.find(first, "Source", 20s));
+  ASSERT_TRUE(page.find("Screen 2", "Source"));
+  EXPECT_EQ(page.property(page.get("Automatic", "Source"), "ariaChecked"), "true");
+  EXPECT_TRUE(page.wait_for("Array.from(document.querySelectorAll('#source-list img'))"
+                            ".filter(i => i.complete && i.naturalWidth === 320).length === 3"))
+      << "each screen, and Automatic for the first, shows its picture";
+
+  page.click("Screen 2", "Source");
+  EXPECT_TRUE(page.wait_for("document.getElementById('settings-saved').classList.contains('show')"));
+  EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:1\""), std::string::npos) << read_file(settings);
+  EXPECT_EQ(page.property(page.get("Screen 2", "Source"), "ariaChecked"), "true");
+  EXPECT_EQ(page.property(page.get("Automatic", "Source"), "ariaChecked"), "false");
+  page.screenshot("page-settings-sources.png");
+
+  // The capture card names the chosen screen and offers the same choice.
+  page.click("Clips");
+  EXPECT_EQ(page.eval("return document.getElementById('source-chip-name').textContent;"), "Screen 2");
+  page.click("Choose source");
+  ASSERT_TRUE(page.find(first, "Capture source"));
+  page.screenshot("page-source-dialog.png");
+  page.click(first, "Capture source");
+  EXPECT_TRUE(page.wait_for("!document.getElementById('source-dialog').open"));
+  EXPECT_TRUE(page.wait_for("document.getElementById('source-chip-name').textContent === 'Screen 1'"));
+  EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:0\""), std::string::npos) << read_file(settings);
+}
+
 // Commands that fail (here: no ffmpeg to run) show their error as a toast and the page goes on.
 TEST_F(PageTest, FailingCommandsShowToastsAndLeaveThePageWorking) {
   auto app = start({{"TCM_FFMPEG", "/nonexistent/ffmpeg"}});

@@ -46,7 +46,8 @@ struct SeenRequest {
 
 class FakeAccountServer {
  public:
-  FakeAccountServer();
+  // `port` 0 takes any free port; a program built against a fixed address needs that one.
+  explicit FakeAccountServer(int port = 0);
   ~FakeAccountServer();
 
   std::string url() const;  // "http://127.0.0.1:PORT"

@@ -1,5 +1,7 @@
 #include "support/page.hpp"
 
+#include "support/servers.hpp"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -116,6 +118,22 @@ void Page::press(const std::vector<std::string>& keys) {
   app_.call("DELETE", "/actions");
 }
 
+void Page::keys(const std::string& text) {
+  json actions = json::array();
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 1;
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) n = 4; else if (c >= 0xE0) n = 3; else if (c >= 0xC0) n = 2;
+    std::string key = text.substr(i, n);
+    actions.push_back({{"type", "keyDown"}, {"value", key}});
+    actions.push_back({{"type", "keyUp"}, {"value", key}});
+    i += n;
+  }
+  app_.call("POST", "/actions",
+            {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+  app_.call("DELETE", "/actions");
+}
+
 bool Page::wait_for(const std::string& expression, std::chrono::milliseconds timeout, const json& args) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (true) {
@@ -153,6 +171,13 @@ void Page::dismiss_toasts() {
   wait_for("document.querySelectorAll('#toasts .toast').length === 0", std::chrono::seconds(2));
 }
 
-void Page::screenshot(const std::string& file_name) { app_.screenshot(test_output_dir() / file_name); }
+void Page::screenshot(const std::string& file_name) {
+  // Taken from the X server rather than through WebKitWebDriver, whose screenshot can stall for
+  // many seconds, or for good, after typing into a field.
+  json rect = app_.window_rect();
+  std::string crop = std::to_string(rect.value("width", 0)) + "x" + std::to_string(rect.value("height", 0)) + "+" +
+                     std::to_string(rect.value("x", 0)) + "+" + std::to_string(rect.value("y", 0));
+  run_command({"import", "-window", "root", "-crop", crop, "+repage", (test_output_dir() / file_name).string()});
+}
 
 }  // namespace tcm::test

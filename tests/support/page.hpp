@@ -37,6 +37,8 @@ class Page {
   // Presses keys together (WebDriver key codes, e.g. "\uE009" for Control) and releases them in
   // reverse order; the focused element receives them.
   void press(const std::vector<std::string>& keys);
+  // Types text key by key into the focused element, as a keyboard does.
+  void keys(const std::string& text);
 
   // Runs `body` synchronously in the page (arguments[0..]) and answers its return value.
   nlohmann::json eval(const std::string& body, const nlohmann::json& args = nlohmann::json::array());

@@ -201,7 +201,9 @@ TEST(GoogleSignIn, CallbackOutcomes) {
     EXPECT_EQ(GoogleSignIn::text(answer), c.answer) << c.target;
     auto exchange = g.fake.requests_to("/auth/v1/token?grant_type=pkce");
     ASSERT_EQ(exchange.size(), c.exchanged_code ? 1u : 0u) << c.target;
-    if (c.exchanged_code) EXPECT_EQ(json::parse(exchange[0].body)["auth_code"], *c.exchanged_code) << c.target;
+    if (c.exchanged_code) {
+      EXPECT_EQ(json::parse(exchange[0].body)["auth_code"], *c.exchanged_code) << c.target;
+    }
     EXPECT_EQ(fs::exists(g.session()), c.answer == ada) << c.target;
     EXPECT_EQ(g.recorder.focus_calls(), 1) << c.target;
   }

@@ -29,9 +29,10 @@ const std::string kAdaSortedJson =
 struct Accounts {
   FakeAccountServer fake;
   fs::path data_dir = test::make_temp_dir("tcm-data");
+  // Before the state: the client's network thread must end before the runtime it posts to.
+  Runtime rt{2, 2};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   test::Recorder recorder;
-  Runtime rt{2, 2};
 
   explicit Accounts(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     state->auth = fake.config(data_dir, limit);

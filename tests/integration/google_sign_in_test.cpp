@@ -79,9 +79,10 @@ struct GoogleSignIn {
   PortTurn turn;
   FakeAccountServer fake;
   fs::path data_dir = test::make_temp_dir("tcm-data");
+  // Before the state: the client's network thread must end before the runtime it posts to.
+  Runtime rt{2, 4};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   test::Recorder recorder;
-  Runtime rt{2, 4};
 
   GoogleSignIn() { state->auth = fake.config(data_dir); }
   fs::path session() const { return data_dir / "auth.json"; }

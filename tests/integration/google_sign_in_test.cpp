@@ -150,8 +150,7 @@ TEST(GoogleSignIn, BrowserRoundTrip) {
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page->body, kSuccessPage);
 
-  EXPECT_EQ(GoogleSignIn::text(answer),
-            R"({"user":{"id":"3f9a2c1e-8b7d-4e6f-a5c4-1b2d3e4f5a6b","email":"ada@example.com","name":"Ada Lovelace","avatar":"https://cdn.example.com/ada.png"}})");
+  EXPECT_EQ(GoogleSignIn::text(answer), R"({"user":)" + FakeAccountServer::sample_user_answer() + "}");
   auto exchange = g.fake.requests_to("/auth/v1/token?grant_type=pkce");
   ASSERT_EQ(exchange.size(), 1u);
   EXPECT_EQ(exchange[0].target, "/auth/v1/token?grant_type=pkce");
@@ -177,8 +176,7 @@ TEST(GoogleSignIn, CallbackOutcomes) {
     std::optional<std::string> exchanged_code;
     std::optional<FakeReply> exchange_reply;
   };
-  const std::string ada =
-      R"({"user":{"id":"3f9a2c1e-8b7d-4e6f-a5c4-1b2d3e4f5a6b","email":"ada@example.com","name":"Ada Lovelace","avatar":"https://cdn.example.com/ada.png"}})";
+  const std::string ada = R"({"user":)" + FakeAccountServer::sample_user_answer() + "}";
   const Case cases[] = {
       {"/callback?error=access_denied&error_description=Access+denied", kFailurePage, R"({"user":null,"error":"Access denied"})", std::nullopt, std::nullopt},
       {"/callback", kFailurePage, R"({"user":null,"error":"Google sign-in was cancelled."})", std::nullopt, std::nullopt},

@@ -6,6 +6,7 @@
 #include "app/settings_commands.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/google_sign_in.hpp"
+#include "capture/capture_sources.hpp"
 
 namespace tcm {
 
@@ -54,7 +55,26 @@ std::map<std::string, CommandRoute> build_table() {
   });
   t["auth_sign_out"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_sign_out(c.state->auth); });
 
+  t["sources_list"] = task(sources_list);
+
   t["library_list"] = at_once([](CommandCall& c) -> Answer { return library_list(*c.state); });
+  t["library_rename"] = at_once([](CommandCall& c) -> Answer {
+    auto name = c.string_arg("name");
+    if (!name) return Error{name.error()};
+    auto new_base = c.string_arg("newBase");
+    if (!new_base) return Error{new_base.error()};
+    return library_rename(*c.state, c.app, *name, *new_base);
+  });
+  t["library_delete"] = at_once([](CommandCall& c) -> Answer {
+    auto name = c.string_arg("name");
+    if (!name) return Error{name.error()};
+    return library_delete(*c.state, c.app, *name);
+  });
+  t["library_reveal"] = at_once([](CommandCall& c) -> Answer {
+    auto name = c.optional_string_arg("name");
+    if (!name) return Error{name.error()};
+    return library_reveal(*c.state, c.app, *name);
+  });
 
   return t;
 }

@@ -1,10 +1,10 @@
 #include "auth/pkce.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include "auth/url_codec.hpp"
+#include "util/base64.hpp"
 
 namespace tcm {
 
@@ -35,9 +35,8 @@ std::optional<std::string> make_verifier() {
 std::string pkce_challenge(std::string_view verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  std::string out =
+      base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
     if (c == '+') c = '-';

@@ -1,0 +1,30 @@
+#pragma once
+// Mixes the sound sources at the pace of the clock and writes the result into the sound pipe.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "audio/audio_queue.hpp"
+
+namespace tcm {
+
+struct AudioPumpContext {
+  std::filesystem::path sound_pipe_path;
+  std::vector<std::shared_ptr<AudioQueue>> audio_queues;  // system audio, then microphone
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::chrono::steady_clock::time_point pump_start;  // shared with the video pump
+};
+
+// `frames` stereo frames: the sum of what the queues hold (silence where they run short),
+// clamped to -1..1; the taken samples leave the queues.
+std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>>& queues,
+                                   size_t frames);
+
+// The pump thread's body: waits up to 10 s for ffmpeg to open the pipe, then writes until
+// `stop` is set or a write fails.
+void audio_pump(AudioPumpContext context);
+
+}  // namespace tcm

@@ -1,0 +1,24 @@
+#include "audio/audio_queue.hpp"
+
+#include <algorithm>
+
+namespace tcm {
+
+void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo) {
+  if (stereo.empty()) return;
+  std::lock_guard lk(queue.lock);
+  auto& q = queue.samples;
+  q.insert(q.end(), stereo.begin(), stereo.end());
+  if (q.size() > kAudioQueueMax) q.erase(q.begin(), q.end() - kAudioQueueKeep);
+}
+
+size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count) {
+  std::lock_guard lk(queue.lock);
+  auto& q = queue.samples;
+  size_t k = std::min(q.size(), count);
+  for (size_t i = 0; i < k; ++i) mix[i] += q[i];
+  q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(k));
+  return k;
+}
+
+}  // namespace tcm

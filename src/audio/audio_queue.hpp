@@ -1,0 +1,26 @@
+#pragma once
+// One sound source's queue of interleaved stereo floats at 48000 Hz, oldest first. Its handler
+// appends, the audio pump takes; both under the queue's lock.
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+namespace tcm {
+
+// 0.35 s of stereo; past it only the newest 0.1 s is kept.
+inline constexpr size_t kAudioQueueMax = 33600;
+inline constexpr size_t kAudioQueueKeep = 9600;
+
+struct AudioQueue {
+  AudioQueue() { samples.reserve(48000); }
+  std::mutex lock;
+  std::vector<float> samples;  // always whole stereo frames
+};
+
+// Appends whole stereo frames and applies the bound.
+void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo);
+
+// Adds up to `count` of the oldest samples onto mix[0..] and removes them; answers how many.
+size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count);
+
+}  // namespace tcm

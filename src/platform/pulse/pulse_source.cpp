@@ -1,0 +1,238 @@
+#include "platform/pulse/pulse_source.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tcm {
+
+struct PulseSourceState {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* ctx = nullptr;
+  pa_stream* stream = nullptr;
+  PulseSource::Deliver deliver;
+  pa_sample_spec spec{};
+  std::vector<std::vector<uint8_t>> planes;  // reused per delivery for planar float
+
+  // Filled by the introspection callbacks.
+  std::string default_sink;
+  std::string default_source;
+  std::string monitor_of_default_sink;
+  bool source_found = false;
+  bool source_is_monitor = false;
+  pa_sample_spec source_spec{};
+  pa_channel_map source_map{};
+  bool done = false;
+
+  ~PulseSourceState() {
+    if (loop) {
+      pa_threaded_mainloop_lock(loop);
+      if (stream) {
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+      }
+      if (ctx) {
+        pa_context_disconnect(ctx);
+        pa_context_unref(ctx);
+      }
+      pa_threaded_mainloop_unlock(loop);
+      pa_threaded_mainloop_stop(loop);
+      pa_threaded_mainloop_free(loop);
+    }
+  }
+};
+
+namespace {
+
+std::string pulse_error(pa_context* c, const char* what) {
+  return std::string(what) + ": " + pa_strerror(pa_context_errno(c));
+}
+
+// Runs one introspection request and waits (loop locked) until its callback has set `done`.
+template <typename Start>
+bool run_query(PulseSourceState& s, Start start) {
+  s.done = false;
+  pa_operation* op = start();
+  if (op == nullptr) return false;
+  while (!s.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+    pa_threaded_mainloop_wait(s.loop);
+  pa_operation_unref(op);
+  return s.done;
+}
+
+void on_context_state(pa_context*, void* u) {
+  pa_threaded_mainloop_signal(static_cast<PulseSourceState*>(u)->loop, 0);
+}
+
+void on_stream_state(pa_stream*, void* u) {
+  pa_threaded_mainloop_signal(static_cast<PulseSourceState*>(u)->loop, 0);
+}
+
+void on_server_info(pa_context*, const pa_server_info* i, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (i) {
+    s.default_sink = i->default_sink_name ? i->default_sink_name : "";
+    s.default_source = i->default_source_name ? i->default_source_name : "";
+  }
+  s.done = true;
+  pa_threaded_mainloop_signal(s.loop, 0);
+}
+
+void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (i && i->monitor_source_name) s.monitor_of_default_sink = i->monitor_source_name;
+  if (eol) {
+    s.done = true;
+    pa_threaded_mainloop_signal(s.loop, 0);
+  }
+}
+
+void on_source_info(pa_context*, const pa_source_info* i, int eol, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (i) {
+    s.source_found = true;
+    s.source_is_monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    s.source_spec = i->sample_spec;
+    s.source_map = i->channel_map;
+  }
+  if (eol) {
+    s.done = true;
+    pa_threaded_mainloop_signal(s.loop, 0);
+  }
+}
+
+void deliver_chunk(PulseSourceState& s, const uint8_t* data, size_t bytes) {
+  AudioSampleBuffer sample;
+  const bool is_float = s.spec.format == PA_SAMPLE_FLOAT32LE;
+  sample.format = AudioFormatDescription{true, is_float ? 32u : 16u,
+                                         static_cast<double>(s.spec.rate)};
+  if (is_float && s.spec.channels == 2) {
+    // Float stereo goes out as one buffer per channel, the layout float sound usually has
+    // on capture; integer sound stays interleaved.
+    const size_t frames = bytes / 8;
+    s.planes.resize(2);
+    for (auto& p : s.planes) p.resize(frames * 4);
+    for (size_t f = 0; f < frames; ++f) {
+      std::memcpy(s.planes[0].data() + f * 4, data + f * 8, 4);
+      std::memcpy(s.planes[1].data() + f * 4, data + f * 8 + 4, 4);
+    }
+    sample.buffers = {AudioBuffer{s.planes[0].data(), frames * 4, 1},
+                      AudioBuffer{s.planes[1].data(), frames * 4, 1}};
+  } else {
+    sample.buffers = {AudioBuffer{data, bytes, s.spec.channels}};
+  }
+  s.deliver(sample);
+}
+
+void on_read(pa_stream* st, size_t, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  for (;;) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(st, &data, &bytes) < 0 || bytes == 0) return;
+    // A hole (data == null) carries no sound; it is dropped like an unreadable buffer.
+    if (data) deliver_chunk(s, static_cast<const uint8_t*>(data), bytes);
+    pa_stream_drop(st);
+  }
+}
+
+// Finds the source to record; an error text when there is none.
+Result<std::string> choose_source(PulseSourceState& s, PulseDevice device) {
+  if (!run_query(s, [&] { return pa_context_get_server_info(s.ctx, on_server_info, &s); }))
+    return make_error(pulse_error(s.ctx, "cannot query the sound server"));
+  std::string name;
+  if (device == PulseDevice::system_audio) {
+    if (s.default_sink.empty()) return make_error("the sound server has no output");
+    if (!run_query(s, [&] {
+          return pa_context_get_sink_info_by_name(s.ctx, s.default_sink.c_str(), on_sink_info,
+                                                  &s);
+        }) ||
+        s.monitor_of_default_sink.empty())
+      return make_error("the sound output has no monitor");
+    name = s.monitor_of_default_sink;
+  } else {
+    if (s.default_source.empty()) return make_error("no microphone is available");
+    name = s.default_source;
+  }
+  if (!run_query(s, [&] {
+        return pa_context_get_source_info_by_name(s.ctx, name.c_str(), on_source_info, &s);
+      }) ||
+      !s.source_found)
+    return make_error("the sound source " + name + " is gone");
+  // Without an input device the server falls back to a monitor as its default source;
+  // recording that would pass the computer's own output off as the microphone.
+  if (device == PulseDevice::microphone && s.source_is_monitor)
+    return make_error("no microphone is available");
+  return name;
+}
+
+}  // namespace
+
+PulseSource::PulseSource(std::unique_ptr<PulseSourceState> s) : s_(std::move(s)) {}
+PulseSource::~PulseSource() = default;
+
+Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deliver deliver) {
+  auto s = std::make_unique<PulseSourceState>();
+  s->deliver = std::move(deliver);
+  s->loop = pa_threaded_mainloop_new();
+  if (!s->loop) return make_error("cannot start the sound thread");
+  s->ctx = pa_context_new(pa_threaded_mainloop_get_api(s->loop), "Tolvecam");
+  if (!s->ctx) return make_error("cannot reach the sound server");
+  pa_context_set_state_callback(s->ctx, on_context_state, s.get());
+  if (pa_context_connect(s->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return make_error(pulse_error(s->ctx, "cannot reach the sound server"));
+  pa_threaded_mainloop_lock(s->loop);
+  if (pa_threaded_mainloop_start(s->loop) < 0) {
+    pa_threaded_mainloop_unlock(s->loop);
+    return make_error("cannot start the sound thread");
+  }
+  // The state's destructor takes the loop's lock, so every early answer below unlocks first.
+  struct Unlock {
+    pa_threaded_mainloop* l;
+    bool held = true;
+    ~Unlock() {
+      if (held) pa_threaded_mainloop_unlock(l);
+    }
+  } unlock{s->loop};
+
+  for (;;) {
+    pa_context_state_t st = pa_context_get_state(s->ctx);
+    if (st == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(st))
+      return make_error(pulse_error(s->ctx, "cannot reach the sound server"));
+    pa_threaded_mainloop_wait(s->loop);
+  }
+
+  auto source = choose_source(*s, device);
+  if (!source) return make_error(source.error());
+
+  // Our decoder reads 16-bit integers and 32-bit floats; the server converts anything else
+  // to floats. Rate and channels stay the source's own.
+  s->spec = s->source_spec;
+  if (s->spec.format != PA_SAMPLE_S16LE) s->spec.format = PA_SAMPLE_FLOAT32LE;
+  s->stream = pa_stream_new(s->ctx, "Tolvecam capture", &s->spec, &s->source_map);
+  if (!s->stream) return make_error(pulse_error(s->ctx, "cannot record sound"));
+  pa_stream_set_state_callback(s->stream, on_stream_state, s.get());
+  pa_stream_set_read_callback(s->stream, on_read, s.get());
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+  // About 10 ms per delivery keeps the mixer's 0.1 s lead comfortable.
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &s->spec));
+  if (pa_stream_connect_record(s->stream, source->c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+    return make_error(pulse_error(s->ctx, "cannot record sound"));
+  for (;;) {
+    pa_stream_state_t st = pa_stream_get_state(s->stream);
+    if (st == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(st)) return make_error(pulse_error(s->ctx, "cannot record sound"));
+    pa_threaded_mainloop_wait(s->loop);
+  }
+  unlock.held = false;
+  pa_threaded_mainloop_unlock(s->loop);
+  return std::unique_ptr<PulseSource>(new PulseSource(std::move(s)));
+}
+
+}  // namespace tcm

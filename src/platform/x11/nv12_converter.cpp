@@ -1,0 +1,75 @@
+#include "platform/x11/nv12_converter.hpp"
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <utility>
+
+namespace tcm {
+
+namespace {
+constexpr size_t kRowAlign = 64;
+}
+
+Result<Nv12Converter> Nv12Converter::create(uint32_t source_width, uint32_t source_height,
+                                            uint32_t width, uint32_t height) {
+  Nv12Converter c;
+  const bool scaled = source_width != width || source_height != height;
+  c.sws_ = sws_getContext(static_cast<int>(source_width), static_cast<int>(source_height),
+                          AV_PIX_FMT_BGR0, static_cast<int>(width), static_cast<int>(height),
+                          AV_PIX_FMT_NV12, scaled ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr,
+                          nullptr);
+  if (c.sws_ == nullptr) return make_error("cannot set up the picture converter");
+  // Screens are full-range RGB; encoders and players expect BT.709 video range for HD.
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(c.sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  const size_t stride = (width + kRowAlign - 1) / kRowAlign * kRowAlign;
+  c.luma_ = static_cast<uint8_t*>(av_malloc(stride * height));
+  c.chroma_ = static_cast<uint8_t*>(av_malloc(stride * (height / 2)));
+  if (c.luma_ == nullptr || c.chroma_ == nullptr) return make_error("out of memory");
+  c.source_height_ = source_height;
+  c.out_.planar = true;
+  c.out_.width = width;
+  c.out_.height = height;
+  c.out_.planes = {PixelPlane{c.luma_, stride, height}, PixelPlane{c.chroma_, stride, height / 2}};
+  return c;
+}
+
+Nv12Converter::Nv12Converter(Nv12Converter&& o) noexcept { *this = std::move(o); }
+
+Nv12Converter& Nv12Converter::operator=(Nv12Converter&& o) noexcept {
+  if (this != &o) {
+    release();
+    sws_ = std::exchange(o.sws_, nullptr);
+    luma_ = std::exchange(o.luma_, nullptr);
+    chroma_ = std::exchange(o.chroma_, nullptr);
+    source_height_ = o.source_height_;
+    out_ = std::move(o.out_);
+  }
+  return *this;
+}
+
+Nv12Converter::~Nv12Converter() { release(); }
+
+void Nv12Converter::release() {
+  if (sws_) sws_freeContext(sws_);
+  av_free(luma_);
+  av_free(chroma_);
+  sws_ = nullptr;
+  luma_ = chroma_ = nullptr;
+}
+
+const PixelBuffer& Nv12Converter::convert(const uint8_t* bgrx, size_t bytes_per_row) {
+  const uint8_t* src[4] = {bgrx, nullptr, nullptr, nullptr};
+  const int src_stride[4] = {static_cast<int>(bytes_per_row), 0, 0, 0};
+  uint8_t* dst[4] = {luma_, chroma_, nullptr, nullptr};
+  const int dst_stride[4] = {static_cast<int>(out_.planes[0].bytes_per_row),
+                             static_cast<int>(out_.planes[1].bytes_per_row), 0, 0};
+  sws_scale(sws_, src, src_stride, 0, static_cast<int>(source_height_), dst, dst_stride);
+  return out_;
+}
+
+}  // namespace tcm

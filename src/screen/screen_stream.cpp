@@ -1,0 +1,93 @@
+#include "screen/screen_stream.hpp"
+
+#include <chrono>
+
+#include "audio/audio_intake.hpp"
+#include "platform/pulse/pulse_source.hpp"
+#include "platform/x11/x11_monitors.hpp"
+#include "platform/x11/x11_stream.hpp"
+#include "screen/output_size.hpp"
+#include "screen/video_frame.hpp"
+
+namespace tcm {
+
+struct PlatformStream {
+  // Sound sources first: they stop before the pictures, in reverse order of their start.
+  std::vector<std::unique_ptr<PulseSource>> sound;
+  std::unique_ptr<X11Stream> video;
+
+  ~PlatformStream() {
+    while (!sound.empty()) sound.pop_back();
+    video.reset();
+  }
+};
+
+ScreenStream::ScreenStream() = default;
+ScreenStream::ScreenStream(ScreenStream&&) noexcept = default;
+ScreenStream& ScreenStream::operator=(ScreenStream&&) noexcept = default;
+ScreenStream::~ScreenStream() = default;
+
+namespace {
+
+Status add_sound_output(ScreenStream& out, PulseDevice device, StreamOutput kind) {
+  auto queue = std::make_shared<AudioQueue>();
+  AudioHandlerContext ctx{queue};
+  auto source = PulseSource::start(
+      device, [ctx, kind](const AudioSampleBuffer& sample) { on_audio_sample(ctx, sample, kind); });
+  if (!source) {
+    if (device == PulseDevice::microphone)
+      return make_error("The microphone cannot be captured: " + source.error());
+    return make_error("Couldn't attach to the sound stream.");
+  }
+  out.stream->sound.push_back(std::move(*source));
+  out.audio_queues.push_back(std::move(queue));
+  return ok_status();
+}
+
+}  // namespace
+
+Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_t> height_limit,
+                                         uint32_t fps, bool system_audio, bool microphone) {
+  auto monitors = list_x11_monitors();
+  if (!monitors) return make_error(SCREEN_PERMISSION_MESSAGE);
+  if (monitors->empty()) return make_error("No screens found.");
+  const X11Monitor& monitor = display < monitors->size() ? (*monitors)[display] : (*monitors)[0];
+  PictureSize size = output_size(monitor.width, monitor.height, height_limit);
+
+  ScreenStream out;
+  out.stream = std::make_unique<PlatformStream>();
+  out.latest = std::make_shared<LatestFrame>();
+  out.width = size.width;
+  out.height = size.height;
+
+  if (system_audio) {
+    auto st = add_sound_output(out, PulseDevice::system_audio, StreamOutput::audio);
+    if (!st) return make_error(st.error());
+  }
+  if (microphone) {
+    auto st = add_sound_output(out, PulseDevice::microphone, StreamOutput::microphone);
+    if (!st) return make_error(st.error());
+  }
+
+  auto grabber = X11Grabber::open(monitor, size.width, size.height);
+  if (!grabber) return make_error(SCREEN_PERMISSION_MESSAGE);
+  VideoHandlerContext vctx{out.latest, size.width, size.height};
+  auto interval = fps > 0 ? std::chrono::nanoseconds(1'000'000'000 / fps)
+                          : std::chrono::nanoseconds(0);
+  out.stream->video = std::make_unique<X11Stream>(
+      std::move(*grabber), interval,
+      [vctx](const PixelBuffer& image) { on_video_frame(vctx, &image, StreamOutput::screen); });
+  return out;
+}
+
+void stop_screen_stream(ScreenStream stream) { stream.stream.reset(); }
+
+std::vector<uint32_t> list_displays() {
+  std::vector<uint32_t> ids;
+  auto monitors = list_x11_monitors();
+  if (!monitors) return ids;
+  for (uint32_t i = 0; i < monitors->size(); ++i) ids.push_back(i);
+  return ids;
+}
+
+}  // namespace tcm

@@ -1,0 +1,46 @@
+#pragma once
+// Screen streams of one display: pictures into a LatestFrame slot, sound into AudioQueues.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/audio_queue.hpp"
+#include "screen/latest_frame.hpp"
+#include "util/result.hpp"
+
+namespace tcm {
+
+inline constexpr const char* SCREEN_PERMISSION_MESSAGE =
+    "Tolvecam needs Screen Recording permission. Allow it in System Settings \u2192 Privacy & "
+    "Security \u2192 Screen Recording, then restart Tolvecam.";
+
+struct PlatformStream;
+
+struct ScreenStream {
+  ScreenStream();
+  ScreenStream(ScreenStream&&) noexcept;
+  ScreenStream& operator=(ScreenStream&&) noexcept;
+  // Releasing a stream stops its capture threads.
+  ~ScreenStream();
+
+  // System audio first, then the microphone; empty without sound.
+  std::vector<std::shared_ptr<AudioQueue>> audio_queues;
+  std::unique_ptr<PlatformStream> stream;
+  std::shared_ptr<LatestFrame> latest;
+  uint32_t width = 0;   // of the delivered pictures; even, at least 2
+  uint32_t height = 0;
+};
+
+// Starts capturing display `display` (the first display when out of range). Blocking.
+Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_t> height_limit,
+                                         uint32_t fps, bool system_audio, bool microphone);
+
+// Stops capture; no handler runs after this returns. Never fails.
+void stop_screen_stream(ScreenStream stream);
+
+// The capturable displays' ids (0..n-1) in the X server's order; empty when none can be had.
+std::vector<uint32_t> list_displays();
+
+}  // namespace tcm

@@ -1,0 +1,164 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "audio/audio_pump.hpp"
+#include "audio/sound_pipe.hpp"
+
+namespace tcm {
+namespace {
+
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
+struct AudioPumpRig {
+  AudioPumpRig(std::chrono::duration<double> started_ago,
+               std::vector<std::shared_ptr<AudioQueue>> queues = {}) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto p = create_sound_pipe();
+    EXPECT_TRUE(p) << p.error();
+    pipe.emplace(std::move(*p));
+    AudioPumpContext ctx;
+    ctx.sound_pipe_path = pipe->path();
+    ctx.audio_queues = std::move(queues);
+    ctx.stop = stop;
+    ctx.pump_start = clock::now() - std::chrono::duration_cast<clock::duration>(started_ago);
+    thread = std::thread(audio_pump, std::move(ctx));
+  }
+  ~AudioPumpRig() {
+    stop->store(true);
+    if (reader >= 0) ::close(reader);
+    if (thread.joinable()) thread.join();
+  }
+  void open_reader() { reader = ::open(pipe->path().c_str(), O_RDONLY | O_NONBLOCK); }
+  // Everything that arrives within `d`, as floats.
+  std::vector<float> read_for(std::chrono::milliseconds d) {
+    std::vector<uint8_t> bytes;
+    auto until = clock::now() + d;
+    uint8_t buf[65536];
+    while (clock::now() < until) {
+      pollfd pfd{reader, POLLIN, 0};
+      ::poll(&pfd, 1, 5);
+      ssize_t n = ::read(reader, buf, sizeof buf);
+      if (n > 0) bytes.insert(bytes.end(), buf, buf + n);
+    }
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+  }
+  std::optional<SoundPipe> pipe;
+  int reader = -1;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+};
+
+TEST(AudioPump, WritesTheClockLessATenthOfASecond) {
+  AudioPumpRig rig(1100ms);
+  rig.open_reader();
+  auto got = rig.read_for(40ms);
+  // One second was due at once, then real time.
+  EXPECT_GE(got.size(), 48000u * 2);
+  EXPECT_LE(got.size(), 48000u * 2 + 3000u * 2);
+  EXPECT_EQ(got.size() % 2, 0u);
+  for (float v : got) ASSERT_EQ(v, 0.0f) << "no sound queued: silence";
+}
+
+TEST(AudioPump, NothingInTheFirstTenthOfASecond) {
+  AudioPumpRig rig(0ms);
+  rig.open_reader();
+  EXPECT_TRUE(rig.read_for(60ms).empty());
+  EXPECT_FALSE(rig.read_for(150ms).empty());
+}
+
+TEST(AudioPump, SkipsWhatIsMoreThanThreeSecondsBehind) {
+  AudioPumpRig rig(5s);
+  rig.open_reader();
+  auto got = rig.read_for(50ms);
+  EXPECT_LT(got.size(), 48000u / 5 * 2) << "the 4.9 s owed are never written";
+}
+
+TEST(AudioPump, MixesTheQueuesIntoThePipe) {
+  auto system = std::make_shared<AudioQueue>();
+  auto mic = std::make_shared<AudioQueue>();
+  audio_queue_append(*system, std::vector<float>(960, 0.7f));
+  audio_queue_append(*mic, std::vector<float>(480, 0.6f));
+  AudioPumpRig rig(120ms, {system, mic});
+  rig.open_reader();
+  auto got = rig.read_for(30ms);
+  ASSERT_GE(got.size(), 960u);
+  EXPECT_EQ(got[0], 1.0f) << "0.7 + 0.6 is clamped";
+  EXPECT_EQ(got[479], 1.0f);
+  EXPECT_EQ(got[480], 0.7f);
+  EXPECT_EQ(got[959], 0.7f);
+  if (got.size() > 960) {
+    EXPECT_EQ(got[960], 0.0f);
+  }
+}
+
+TEST(AudioPump, EndsOnStopBeforeOpeningAndOnAWriteError) {
+  {
+    AudioPumpRig rig(0ms);
+    std::this_thread::sleep_for(50ms);
+    auto t0 = clock::now();
+    rig.stop->store(true);
+    rig.thread.join();
+    EXPECT_LT(clock::now() - t0, 100ms);
+  }
+  {
+    AudioPumpRig rig(1s);
+    rig.open_reader();
+    rig.read_for(30ms);
+    ::close(rig.reader);
+    rig.reader = -1;
+    rig.thread.join();  // returns once a write fails
+    EXPECT_FALSE(rig.stop->load());
+  }
+}
+
+TEST(SoundPipe, IsAPrivateFifoThatGoesAwayWithItsOwner) {
+  auto a = create_sound_pipe();
+  auto b = create_sound_pipe();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_NE(a->path(), b->path());
+  std::string name = a->path().filename().string();
+  std::string prefix = "tolvecam-sound-" + std::to_string(::getpid()) + "-";
+  EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), ".f32");
+  std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  EXPECT_FALSE(number.empty());
+  EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
+
+  struct stat st;
+  ASSERT_EQ(::stat(a->path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto path = a->path();
+  { SoundPipe gone = std::move(*a); }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(b->path()));
+}
+
+TEST(SoundPipe, ReportsAFolderThatCannotHoldIt) {
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", "/nonexistent-tolvecam-dir", 1);
+  auto p = create_sound_pipe();
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "couldn't create the sound pipe: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tcm

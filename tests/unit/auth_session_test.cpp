@@ -154,6 +154,15 @@ TEST(SessionFile, MissingTokensStoredAsNullAndOldModeNarrowed) {
   EXPECT_EQ(file_mode(path), 0600u);
 }
 
+TEST(SessionFile, UnwritablePlaceStillAnswersTheUser) {
+  auto dir = test::make_temp_dir("tcm-auth");
+  test::write_file(dir / "data", "a file where the data folder should be");
+  auto user = save_session(dir / "data" / "auth.json", json::parse(R"({"access_token":"a","user":{"id":"u","email":"e@f.g"}})"));
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->email, "e@f.g");
+  EXPECT_EQ(test::read_file(dir / "data"), "a file where the data folder should be");
+}
+
 // Watches the folder while the file is written again and again: every file that appears in it,
 // the temporary one included, must already be private, even with a umask that would allow all.
 TEST(SessionFile, NeverReadableByOthersWhileWritten) {

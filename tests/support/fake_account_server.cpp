@@ -1,5 +1,7 @@
 #include "support/fake_account_server.hpp"
 
+#include "auth/http_client.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>

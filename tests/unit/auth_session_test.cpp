@@ -9,6 +9,7 @@
 
 #include "auth/auth_config.hpp"
 #include "auth/auth_request.hpp"
+#include "auth/http_client.hpp"
 #include "auth/session.hpp"
 #include "support/temp_home.hpp"
 

@@ -1,12 +1,11 @@
 #include "support/fake_account_server.hpp"
 
-#include "auth/http_client.hpp"
-
 #include <httplib.h>
 
 #include <algorithm>
 
 #include "auth/auth_request.hpp"
+#include "auth/http_client.hpp"
 
 namespace tcm::test {
 

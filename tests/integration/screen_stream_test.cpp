@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,38 +7,12 @@
 #include "platform/x11/x11_monitors.hpp"
 #include "screen/screen_stream.hpp"
 #include "support/servers.hpp"
+#include "support/x_painter.hpp"
 
 namespace tcm::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Solid windows drawn straight onto the X screen; they stay while the object lives.
-class Painter {
- public:
-  Painter() : c_(xcb_connect(nullptr, nullptr)) {
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-  }
-  ~Painter() { xcb_disconnect(c_); }
-  void rect(int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t rgb) {
-    xcb_window_t win = xcb_generate_id(c_);
-    uint32_t values[] = {rgb, 1};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, win, screen_->root, x, y, w, h, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c_, win);
-    sync();
-  }
-  void pointer_to(int16_t x, int16_t y) {
-    xcb_warp_pointer(c_, XCB_NONE, screen_->root, 0, 0, 0, 0, x, y);
-    sync();
-  }
-
- private:
-  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-  xcb_connection_t* c_;
-  xcb_screen_t* screen_;
-};
 
 struct Yuv {
   int y, cb, cr;
@@ -102,7 +75,7 @@ TEST(ScreenStream, WithoutADisplayListsNothingAndStartAsksForPermission) {
 
 TEST(ScreenStream, SecondMonitorDeliversItsPatternAndTheCursor) {
   XServer x;
-  Painter paint;
+  XPainter paint;
   paint.rect(0, 0, 1920, 1080, 0x00ff00);
   paint.rect(1920, 0, 960, 1080, 0xff0000);
   paint.rect(2880, 0, 960, 1080, 0x0000ff);
@@ -130,7 +103,7 @@ TEST(ScreenStream, SecondMonitorDeliversItsPatternAndTheCursor) {
 
 TEST(ScreenStream, ScalesAndFallsBackToTheFirstDisplay) {
   XServer x;
-  Painter paint;
+  XPainter paint;
   paint.rect(0, 0, 1920, 1080, 0x00ff00);
   paint.rect(1920, 0, 1920, 1080, 0xff0000);
   paint.pointer_to(3839, 1079);

@@ -274,17 +274,30 @@ TEST(ScreenEncode, MicrophoneIsMixedWithSystemSound) {
   fs::remove_all(dir);
 }
 
-TEST(ScreenEncode, MicrophoneStartFailsWithoutAnInputDevice) {
+TEST(ScreenEncode, SoundOutputsFollowTheChoicesAndNeedARealMicrophone) {
+  struct Case {
+    bool server_has_mic, system_audio, microphone;
+    int queues;  // -1: the start fails
+  };
+  const Case cases[] = {
+      {true, false, false, 0}, {true, true, false, 1}, {true, false, true, 1},
+      {true, true, true, 2},   {false, true, true, -1}, {false, false, true, -1},
+      {false, true, false, 1},
+  };
   XServer x;
-  PulseServer pulse(PulseServer::Options{48000, false});
-  auto with_mic = start_screen_stream(0, 720, 30, true, true);
-  EXPECT_FALSE(with_mic);
-  auto mic_only = start_screen_stream(0, 720, 30, false, true);
-  EXPECT_FALSE(mic_only);
-  auto without = start_screen_stream(0, 720, 30, true, false);
-  ASSERT_TRUE(without) << without.error();
-  EXPECT_EQ(without->audio_queues.size(), 1u);
-  stop_screen_stream(std::move(*without));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mic on server " << c.server_has_mic << ", system "
+                                      << c.system_audio << ", microphone " << c.microphone);
+    PulseServer pulse(PulseServer::Options{48000, c.server_has_mic});
+    auto s = start_screen_stream(0, 720, 30, c.system_audio, c.microphone);
+    if (c.queues < 0) {
+      EXPECT_FALSE(s);
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->audio_queues.size(), static_cast<size_t>(c.queues));
+    stop_screen_stream(std::move(*s));
+  }
 }
 
 TEST(ScreenEncode, SoundWithoutAWorkingSoundServerCannotAttach) {

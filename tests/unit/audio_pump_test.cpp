@@ -122,6 +122,17 @@ TEST(AudioPump, EndsOnStopBeforeOpeningAndOnAWriteError) {
   }
 }
 
+TEST(AudioPump, GivesUpWhenNobodyOpensThePipeWithinTenSeconds) {
+  AudioPumpRig rig(0ms);
+  auto t0 = clock::now();
+  rig.thread.join();
+  auto waited = clock::now() - t0;
+  EXPECT_GE(waited, 9900ms);
+  EXPECT_LT(waited, 11s);
+  rig.open_reader();
+  EXPECT_TRUE(rig.read_for(50ms).empty()) << "nothing is written after giving up";
+}
+
 TEST(SoundPipe, IsAPrivateFifoThatGoesAwayWithItsOwner) {
   auto a = create_sound_pipe();
   auto b = create_sound_pipe();

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "audio/audio_pump.hpp"
@@ -271,6 +272,63 @@ TEST(ScreenEncode, MicrophoneIsMixedWithSystemSound) {
     EXPECT_GT(tone_power(*ch, 1000), 100 * off) << "system tone";
     EXPECT_GT(tone_power(*ch, 2500), 100 * off) << "microphone tone, on both sides";
   }
+  fs::remove_all(dir);
+}
+
+TEST(ScreenEncode, BothPumpsFeedOneEncoderInStep) {
+  std::signal(SIGPIPE, SIG_IGN);
+  XServer x;
+  PulseServer pulse;
+  XPainter paint;
+  paint.rect(0, 0, 1920, 1080, 0x0000ff);
+  fs::path dir = make_temp_dir("tcm-av");
+  auto stream = start_screen_stream(0, 720, 30, true, false);
+  ASSERT_TRUE(stream) << stream.error();
+  Child tone = pulse.play_tone("tsink", 1000, 10);
+  ASSERT_TRUE(wait_for_sound(*stream));
+  ASSERT_NE(wait_first_frame(stream->latest, 4), nullptr);
+  auto pipe = create_sound_pipe();
+  ASSERT_TRUE(pipe) << pipe.error();
+  fs::path out = dir / "clip.mp4";
+  Encoder enc({"-f", "rawvideo", "-pix_fmt", "nv12", "-s", "1280x720", "-r", "30", "-i", "pipe:0",
+               "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", pipe->path().string(), "-c:v",
+               "libx264", "-preset", "ultrafast", "-c:a", "aac", out.string()},
+              dir / "ffmpeg.log");
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto start = std::chrono::steady_clock::now();
+  VideoPumpContext video;
+  video.stdin_fd = std::move(enc.stdin_fd);
+  video.stop = stop;
+  video.pump_start = start;
+  video.latest = stream->latest;
+  video.fps = 30;
+  AudioPumpContext audio;
+  audio.sound_pipe_path = pipe->path();
+  audio.audio_queues = stream->audio_queues;
+  audio.stop = stop;
+  audio.pump_start = start;
+  std::thread video_thread(video_pump, std::move(video));
+  std::thread audio_thread(audio_pump, std::move(audio));
+  std::this_thread::sleep_for(3s);
+  stop->store(true);
+  video_thread.join();
+  audio_thread.join();
+  EXPECT_EQ(enc.wait(), 0) << read_file(dir / "ffmpeg.log");
+  stop_screen_stream(std::move(*stream));
+
+  auto probe = run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration",
+                            "-of", "csv=p=0", out.string()});
+  double video_s = 0, audio_s = 0;
+  std::istringstream lines(probe.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto comma = line.find(',');
+    ASSERT_NE(comma, std::string::npos) << probe.out;
+    double d = std::stod(line.substr(comma + 1));
+    (line.rfind("video", 0) == 0 ? video_s : audio_s) = d;
+  }
+  EXPECT_NEAR(video_s, 3.0, 0.1) << probe.out;
+  // The sound runs a tenth of a second behind the pictures, no more.
+  EXPECT_NEAR(audio_s, video_s - 0.1, 0.1) << probe.out;
   fs::remove_all(dir);
 }
 

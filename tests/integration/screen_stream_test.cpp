@@ -59,6 +59,16 @@ TEST(ScreenStream, ListsTheMonitorsInTheServersOrder) {
   EXPECT_EQ((*monitors)[1].height, 1080u);
 }
 
+TEST(ScreenStream, AScreenWithoutExtraMonitorsIsOneDisplay) {
+  XServer x(false);
+  EXPECT_EQ(list_displays(), (std::vector<uint32_t>{0}));
+  auto s = start_screen_stream(0, std::nullopt, 10, false, false);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->width, 3840u);
+  EXPECT_EQ(s->height, 1080u);
+  stop_screen_stream(std::move(*s));
+}
+
 TEST(ScreenStream, WithoutADisplayListsNothingAndStartAsksForPermission) {
   const char* old = std::getenv("DISPLAY");
   std::string saved = old ? old : "";

@@ -4,13 +4,16 @@
 #include "app/dispatcher.hpp"
 #include "library/library_commands.hpp"
 #include "app/settings_commands.hpp"
+#include "auth/account_commands.hpp"
+#include "auth/google_sign_in.hpp"
+#include "capture/capture_sources.hpp"
 
 namespace tcm {
 
 namespace {
 
 CommandRoute at_once(AtOnceHandler h) { return CommandRoute{std::move(h), nullptr}; }
-[[maybe_unused]] CommandRoute task(TaskHandler h) { return CommandRoute{nullptr, std::move(h)}; }
+CommandRoute task(TaskHandler h) { return CommandRoute{nullptr, std::move(h)}; }
 
 std::map<std::string, CommandRoute> build_table() {
   std::map<std::string, CommandRoute> t;
@@ -27,7 +30,51 @@ std::map<std::string, CommandRoute> build_table() {
     return settings_set(*c.state, c.app, *patch);
   });
 
+  t["auth_user"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_user(c.state->auth); });
+  t["auth_sign_up"] = task([](CommandCall c) -> asio::awaitable<Answer> {
+    auto email = c.string_arg("email");
+    if (!email) co_return Error{email.error()};
+    auto password = c.string_arg("password");
+    if (!password) co_return Error{password.error()};
+    co_return co_await auth_sign_up(c.state->auth, std::move(*email), std::move(*password));
+  });
+  t["auth_sign_in"] = task([](CommandCall c) -> asio::awaitable<Answer> {
+    auto email = c.string_arg("email");
+    if (!email) co_return Error{email.error()};
+    auto password = c.string_arg("password");
+    if (!password) co_return Error{password.error()};
+    co_return co_await auth_sign_in(c.state->auth, std::move(*email), std::move(*password));
+  });
+  t["auth_google"] = task([](CommandCall c) -> asio::awaitable<Answer> {
+    co_return co_await auth_google(c.state->auth, c.app, *c.runtime);
+  });
+  t["auth_reset_password"] = task([](CommandCall c) -> asio::awaitable<Answer> {
+    auto email = c.string_arg("email");
+    if (!email) co_return Error{email.error()};
+    co_return co_await auth_reset_password(c.state->auth, std::move(*email));
+  });
+  t["auth_sign_out"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_sign_out(c.state->auth); });
+
+  t["sources_list"] = task(sources_list);
+
   t["library_list"] = at_once([](CommandCall& c) -> Answer { return library_list(*c.state); });
+  t["library_rename"] = at_once([](CommandCall& c) -> Answer {
+    auto name = c.string_arg("name");
+    if (!name) return Error{name.error()};
+    auto new_base = c.string_arg("newBase");
+    if (!new_base) return Error{new_base.error()};
+    return library_rename(*c.state, c.app, *name, *new_base);
+  });
+  t["library_delete"] = at_once([](CommandCall& c) -> Answer {
+    auto name = c.string_arg("name");
+    if (!name) return Error{name.error()};
+    return library_delete(*c.state, c.app, *name);
+  });
+  t["library_reveal"] = at_once([](CommandCall& c) -> Answer {
+    auto name = c.optional_string_arg("name");
+    if (!name) return Error{name.error()};
+    return library_reveal(*c.state, c.app, *name);
+  });
 
   return t;
 }

@@ -10,8 +10,10 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "platform/notifier.hpp"
+#include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shortcuts/global_shortcuts.hpp"
 #include "util/random.hpp"
 
 extern "C" GResource* tolvecam_ui_get_resource(void);
@@ -65,6 +67,9 @@ void run(const std::vector<std::string>& args) {
 
   // Plug-ins, in order: global shortcuts, opener, notifications.
   AppHandle app;
+  install_global_shortcuts(app);
+  app.reveal = reveal_path;
+  app.open = open_path_or_url;
   app.notify = show_notification;
 
   // The context is built on a thread with a large stack, as the page files may be big.

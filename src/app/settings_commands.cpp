@@ -4,6 +4,9 @@
 
 #include <cerrno>
 
+#include "app/hotkeys.hpp"
+#include "app/presence.hpp"
+#include "app/status.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
 
@@ -33,7 +36,6 @@ Answer settings_get(AppState& state) {
 }
 
 Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json& patch) {
-  (void)app;
   Settings old;
   {
     auto slots = state.capture.lock();
@@ -52,6 +54,20 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
   {
     auto slots = state.capture.lock();
     slots->settings = next;
+  }
+  if (next.clipHotkey != old.clipHotkey || next.recordHotkey != old.recordHotkey)
+    register_hotkeys(app, next);
+  if (next.discordPresence != old.discordPresence) {
+    if (next.discordPresence) {
+      {
+        auto slot = state.discord.lock();
+        start_discord_presence(*slot);
+      }
+      refresh_status(state);
+    } else {
+      auto slot = state.discord.lock();
+      stop_discord_presence(*slot);
+    }
   }
   return answer_of(next);
 }

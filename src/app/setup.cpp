@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "app/hotkeys.hpp"
+#include "app/presence.hpp"
 #include "app/status.hpp"
+#include "library/migration.hpp"
 #include "platform/activity.hpp"
 #include "platform/paths.hpp"
 #include "util/os_error.hpp"
@@ -12,7 +15,6 @@ namespace tcm {
 namespace fs = std::filesystem;
 
 Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
-  (void)app;
   // Held for the life of the process.
   static std::shared_ptr<ActivityToken> activity;
   activity = begin_activity("Recording the replay buffer");
@@ -25,6 +27,14 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   std::error_code ec;
   fs::create_directories(clips_dir, ec);
   if (ec) return make_error(os_error_text(ec));
+
+  if (auto movies = movies_dir()) {
+    auto moved = migrate_library(*movies / "Tolvecam", clips_dir);
+    if (!moved.empty()) {
+      std::printf("[migrate] moved %zu clip(s) to %s\n", moved.size(), clips_dir.c_str());
+      std::fflush(stdout);
+    }
+  }
 
   Settings settings = load_settings(*data_dir);
 
@@ -40,6 +50,11 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   state->recovery_dir = *data_dir / "recording-in-progress";
   state->is_windows = false;
 
+  register_hotkeys(app, settings);
+  if (settings.discordPresence) {
+    auto slot = state->discord.lock();
+    start_discord_presence(*slot);
+  }
   refresh_status(*state);
   return state;
 }
@@ -47,6 +62,10 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
 void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state) {
   (void)app;
   if (!state) return;
+  {
+    auto slot = state->discord.lock();
+    stop_discord_presence(*slot);
+  }
 }
 
 }  // namespace tcm

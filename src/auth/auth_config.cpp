@@ -8,6 +8,7 @@ AuthConfig make_auth_config(const std::filesystem::path& data_dir) {
   while (!cfg.url.empty() && cfg.url.back() == '/') cfg.url.pop_back();
   cfg.anon_key = TOLVECAM_AUTH_ANON_KEY;
   cfg.session_path = data_dir / "auth.json";
+  cfg.http = std::make_shared<HttpClient>(kAuthRequestLimit);
   return cfg;
 }
 

@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "capture/capture_session.hpp"
+
 namespace tcm {
 
 struct BufferSession {
+  CaptureSession session;
   std::filesystem::path folder;
   uint32_t segment_wrap = 0;
 };

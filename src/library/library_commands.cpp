@@ -1,13 +1,99 @@
 #include "library/library_commands.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/status.hpp"
+#include "library/library_files.hpp"
 #include "library/library_list.hpp"
+#include "library/library_names.hpp"
+#include "util/files.hpp"
+#include "util/os_error.hpp"
 
 namespace tcm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::ordered_json error_answer(const std::string& message) {
+  return nlohmann::ordered_json{{"error", message}};
+}
+
+void emit_library_changed(const AppHandle& app) {
+  if (!app.emit) return;
+  try {
+    app.emit("library:changed", nullptr);
+  } catch (...) {
+  }
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
 
 Answer library_list(AppState& state) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& e : list_clips(state.clips_dir)) out.push_back(library_entry_to_json(e));
   return out;
+}
+
+Answer library_rename(AppState& state, const AppHandle& app, const std::string& name,
+                      const std::string& new_base) {
+  if (auto valid = validate_clip_name(name); !valid) return error_answer(valid.error());
+  std::string base = clean_new_base(new_base);
+  if (base.empty() || base[0] == '.') return error_answer("name is empty");
+  std::string new_name = base + ".mp4";
+
+  if (new_name != name) {
+    const fs::path& dir = state.clips_dir;
+    const char* exists = "a clip with that name already exists";
+    if (exists_no_follow(dir / new_name)) return error_answer(exists);
+    // Something that appears under the new name after the check is never replaced.
+    if (int err = rename_no_replace(dir / name, dir / new_name))
+      return error_answer(err == EEXIST ? exists : os_error_text(err));
+    fs::path old_thumb = thumb_path(dir, name);
+    if (exists_no_follow(old_thumb))
+      ::rename(old_thumb.c_str(), thumb_path(dir, new_name).c_str());
+    update_library_meta(dir, [&](LibraryMeta& meta) {
+      auto it = meta.find(name);
+      if (it == meta.end()) return false;
+      nlohmann::json value = *it;
+      meta.erase(it);
+      meta[new_name] = std::move(value);
+      return true;
+    });
+  }
+  emit_library_changed(app);
+  return nlohmann::ordered_json{{"name", new_name}};
+}
+
+Answer library_delete(AppState& state, const AppHandle& app, const std::string& name) {
+  if (auto valid = validate_clip_name(name); !valid) return error_answer(valid.error());
+  ::unlink((state.clips_dir / name).c_str());
+  ::unlink(thumb_path(state.clips_dir, name).c_str());
+  update_library_meta(state.clips_dir, [&](LibraryMeta& meta) { return meta.erase(name) > 0; });
+  emit_library_changed(app);
+  refresh_status(state);
+  return nlohmann::ordered_json::object();
+}
+
+Answer library_reveal(AppState& state, const AppHandle& app,
+                      const std::optional<std::string>& name) {
+  try {
+    if (name && is_single_component(*name)) {
+      if (app.reveal) app.reveal((state.clips_dir / *name).string());
+    } else if (app.open) {
+      app.open(state.clips_dir.string());
+    }
+  } catch (...) {
+  }
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace tcm

@@ -1,40 +1,63 @@
 #include "library/library_files.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 
 #include "util/files.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tcm {
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(last_os_error_text());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return make_error(last_os_error_text());
-  std::string text = buf.str();
+namespace fs = std::filesystem;
+
+Result<std::string> read_text_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return make_error(last_os_error_text());
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(last_os_error_text());
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
   if (!is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
   return text;
 }
 
-Result<std::string> path_to_string(const std::filesystem::path& path) {
+Result<std::string> path_to_string(const fs::path& path) {
   const std::string& s = path.native();
   if (!is_valid_utf8(s)) return make_error("path contains invalid UTF-8 characters");
   return s;
 }
 
-std::filesystem::path thumb_path(const std::filesystem::path& folder, const std::string& name) {
+fs::path thumb_path(const fs::path& folder, const std::string& name) {
   return folder / ".thumbs" / (name + ".jpg");
 }
 
-LibraryMeta load_library_meta(const std::filesystem::path& folder) {
+namespace {
+
+std::optional<LibraryMeta> parse_meta_file(const fs::path& folder) {
   auto text = read_text_file(folder / kLibraryMetaFile);
-  if (!text) return LibraryMeta::object();
+  if (!text) return std::nullopt;
   auto v = nlohmann::json::parse(*text, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return LibraryMeta::object();
+  if (v.is_discarded() || !v.is_object()) return std::nullopt;
   return v;
+}
+
+}  // namespace
+
+LibraryMeta load_library_meta(const fs::path& folder) {
+  return parse_meta_file(folder).value_or(LibraryMeta::object());
 }
 
 std::string library_meta_text(const LibraryMeta& meta) {
@@ -42,8 +65,37 @@ std::string library_meta_text(const LibraryMeta& meta) {
   return meta.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Status save_library_meta(const std::filesystem::path& folder, const LibraryMeta& meta) {
+Status save_library_meta(const fs::path& folder, const LibraryMeta& meta) {
   return write_file_atomic(folder / kLibraryMetaFile, library_meta_text(meta));
+}
+
+std::unique_lock<std::mutex> lock_library_meta() {
+  static std::mutex m;
+  return std::unique_lock<std::mutex>(m);
+}
+
+void set_aside_unreadable_library_meta(const fs::path& folder) {
+  if (parse_meta_file(folder)) return;
+  fs::path file = folder / kLibraryMetaFile;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  fs::path aside = folder / (std::string(kLibraryMetaFile) + ".unreadable-" + std::to_string(ms));
+  ::rename(file.c_str(), aside.c_str());
+}
+
+LibraryMeta load_library_meta_for_change(const fs::path& folder) {
+  if (auto meta = parse_meta_file(folder)) return *meta;
+  set_aside_unreadable_library_meta(folder);
+  return LibraryMeta::object();
+}
+
+void update_library_meta(const fs::path& folder, const std::function<bool(LibraryMeta&)>& change) {
+  auto lock = lock_library_meta();
+  LibraryMeta meta = load_library_meta_for_change(folder);
+  if (change(meta)) (void)save_library_meta(folder, meta);
 }
 
 }  // namespace tcm

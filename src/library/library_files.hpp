@@ -1,6 +1,9 @@
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "util/result.hpp"
@@ -24,6 +27,23 @@ std::filesystem::path thumb_path(const std::filesystem::path& folder, const std:
 LibraryMeta load_library_meta(const std::filesystem::path& folder);
 // Pretty-printed, two blanks per level, no final line break; "{}" when empty.
 std::string library_meta_text(const LibraryMeta& meta);
+// Writes the whole file through a temporary file renamed over it. Writers hold
+// `lock_library_meta` across their read-change-write (`update_library_meta` does).
 Status save_library_meta(const std::filesystem::path& folder, const LibraryMeta& meta);
+
+// The one process-wide lock over every read-change-write of a metadata file. A leaf lock: no
+// other lock is taken while it is held.
+std::unique_lock<std::mutex> lock_library_meta();
+// Under the metadata lock: like `load_library_meta`, but a file that exists and cannot be read
+// as an object is first renamed aside (".tolvecam.json.unreadable-<ms>"), so the next write
+// does not destroy what it held.
+LibraryMeta load_library_meta_for_change(const std::filesystem::path& folder);
+// Under the metadata lock, before writing a map that was loaded with `load_library_meta`: a file
+// that exists and cannot be read as an object is renamed aside as described above.
+void set_aside_unreadable_library_meta(const std::filesystem::path& folder);
+// Loads, lets `change` edit the map, and writes it back when `change` answers true; all under
+// the metadata lock. Write errors are dropped, as every caller would drop them.
+void update_library_meta(const std::filesystem::path& folder,
+                         const std::function<bool(LibraryMeta&)>& change);
 
 }  // namespace tcm

@@ -12,6 +12,10 @@ namespace tcm {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          unsigned mode = 0644);
 
+// Renames `from` to `to` only when nothing exists at `to`, atomically where the file system
+// allows it. Answers 0, or the error number (EEXIST when something is there).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Path text with bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);

@@ -6,6 +6,7 @@
 
 #include "platform/x11/x11_monitors.hpp"
 #include "screen/screen_stream.hpp"
+#include "support/painter.hpp"
 #include "support/servers.hpp"
 #include "support/x_painter.hpp"
 

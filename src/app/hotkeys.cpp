@@ -1,0 +1,69 @@
+#include "app/hotkeys.hpp"
+
+#include "app/status.hpp"
+
+namespace tcm {
+
+std::string normalize_hotkey_token(const std::string& token) {
+  if (token.size() == 4 && token.compare(0, 3, "num") == 0) return "Numpad" + token.substr(3);
+  return token;
+}
+
+std::vector<HotkeySpec> hotkey_specs(const Settings& settings) {
+  std::vector<HotkeySpec> specs{{settings.clipHotkey, "hotkey:clip", "saving clips"}};
+  if (settings.recordHotkey != settings.clipHotkey)
+    specs.push_back({settings.recordHotkey, "hotkey:record", "recording"});
+  return specs;
+}
+
+namespace {
+
+std::string normalized_accelerator(const std::string& hotkey) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t plus = hotkey.find('+', start);
+    out += normalize_hotkey_token(hotkey.substr(start, plus == std::string::npos ? plus : plus - start));
+    if (plus == std::string::npos) break;
+    out += '+';
+    start = plus + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void register_hotkeys(const AppHandle& app, const Settings& settings) {
+  if (app.unregister_all_shortcuts) {
+    try {
+      app.unregister_all_shortcuts();
+    } catch (...) {
+    }
+  }
+  for (const auto& spec : hotkey_specs(settings)) {
+    std::optional<std::string> refused = "no global-shortcut facility";
+    if (app.register_shortcut) {
+      try {
+        refused = app.register_shortcut(normalized_accelerator(spec.hotkey),
+                                        [app, event = spec.event](bool pressed) {
+                                          hotkey_pressed(app, event, pressed);
+                                        });
+      } catch (...) {
+        refused = "the shortcut facility failed";
+      }
+    }
+    if (refused)
+      emit_toast(app, "Couldn't use " + spec.hotkey + " for " + spec.label + ". Another app may own it.",
+                 "error");
+  }
+}
+
+void hotkey_pressed(const AppHandle& app, const std::string& event, bool pressed) {
+  if (!pressed || !app.emit) return;
+  try {
+    app.emit(event, nullptr);
+  } catch (...) {
+  }
+}
+
+}  // namespace tcm

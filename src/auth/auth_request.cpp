@@ -1,0 +1,47 @@
+#include "auth/auth_request.hpp"
+
+#include <chrono>
+
+namespace tcm {
+
+std::string auth_failure_text(const nlohmann::json& reply) {
+  if (reply.is_object()) {
+    for (const char* key : {"msg", "error_description", "message", "error"}) {
+      auto it = reply.find(key);
+      if (it != reply.end() && it->is_string()) return it->get<std::string>();
+    }
+  }
+  return kSomethingWrongText;
+}
+
+asio::awaitable<Result<nlohmann::json>> auth_request(const AuthConfig& cfg, std::string path,
+                                                     std::optional<std::string> token,
+                                                     nlohmann::ordered_json body) {
+  std::shared_ptr<HttpClient> http = cfg.http;
+  if (!http) co_return make_error(kUnreachableText);
+  HttpRequest req;
+  req.url = cfg.url + path;
+  req.headers.emplace_back("apikey", cfg.anon_key);
+  req.headers.emplace_back("Content-Type", "application/json");
+  if (token) req.headers.emplace_back("Authorization", "Bearer " + *token);
+  req.body = body.dump();
+
+  HttpReply reply = co_await http->post(std::move(req));
+  if (reply.status == 0) co_return make_error(kUnreachableText);
+
+  nlohmann::json value;  // null unless the body parses whole
+  if (reply.body) {
+    auto parsed = nlohmann::json::parse(*reply.body, nullptr, false);
+    if (!parsed.is_discarded()) value = std::move(parsed);
+  }
+  if (reply.status >= 200 && reply.status <= 299) co_return value;
+  co_return make_error(auth_failure_text(value));
+}
+
+uint64_t now_secs() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+}  // namespace tcm

@@ -1,0 +1,105 @@
+#include "auth/callback_server.hpp"
+
+#include <httplib.h>
+
+#include "auth/url_codec.hpp"
+
+namespace tcm {
+
+namespace {
+
+std::string callback_page(const char* colour, const char* heading, const char* text) {
+  return std::string("<!doctype html><meta charset=utf-8><title>Tolvecam</title>"
+                     "<body style=\"background:#09090d;color:#fff;font-family:system-ui;display:grid;"
+                     "place-items:center;height:100vh;margin:0\"><div style=\"text-align:center\">"
+                     "<h1 style=\"color:") +
+         colour + "\">" + heading + "</h1><p>" + text + "</p></div>";
+}
+
+}  // namespace
+
+const std::string kSignedInPage =
+    callback_page("#7cff6b", "You're signed in", "You can close this tab and go back to Tolvecam.");
+const std::string kSignInFailedPage = callback_page("#ff5266", "Sign-in failed", "Go back to Tolvecam and try again.");
+
+CallbackServer::CallbackServer() : server_(std::make_unique<httplib::Server>()) {}
+
+std::unique_ptr<CallbackServer> CallbackServer::start(int port) {
+  std::unique_ptr<CallbackServer> s(new CallbackServer());
+  httplib::Server& srv = *s->server_;
+  // One request per connection and a short read limit, so closing never waits long on a
+  // browser's idle connection.
+  srv.set_keep_alive_max_count(1);
+  srv.set_read_timeout(1, 0);
+  Channel<CallbackRequest>* queue = &s->queue_;
+  srv.set_pre_routing_handler([queue](const httplib::Request& req, httplib::Response& res) {
+    CallbackRequest r;
+    r.target = req.target;
+    auto answer = r.reply.get_future();
+    CallbackResponse out;
+    if (queue->send(std::move(r))) {
+      try {
+        out = answer.get();
+      } catch (const std::future_error&) {
+        // Dropped unanswered: the sign-in is over.
+      }
+    }
+    res.status = out.status;
+    if (!out.body.empty()) res.set_content(out.body, "text/html; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  if (!srv.bind_to_port("127.0.0.1", port)) return nullptr;
+  s->thread_ = std::thread([&srv] { srv.listen_after_bind(); });
+  // stop() is ignored until the listening loop runs.
+  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return s;
+}
+
+CallbackServer::~CallbackServer() { close(); }
+
+std::optional<CallbackRequest> CallbackServer::next_request(std::chrono::milliseconds wait) {
+  return queue_.recv_for(wait);
+}
+
+void CallbackServer::close() {
+  if (closed_) return;
+  closed_ = true;
+  queue_.close();
+  while (auto r = queue_.try_recv()) r->reply.set_value(CallbackResponse{});
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+CallbackOutcome wait_for_google_callback(std::unique_ptr<CallbackServer> server, std::chrono::milliseconds limit) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + limit;
+  for (;;) {
+    auto now = clock::now();
+    if (now >= deadline) {
+      server->close();
+      return CallbackOutcome{std::nullopt, "Google sign-in timed out."};
+    }
+    auto wait = std::min<clock::duration>(std::chrono::milliseconds(500), deadline - now);
+    auto req = server->next_request(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                                    std::chrono::milliseconds(1));
+    if (!req) continue;
+    if (!req->target.starts_with("/callback")) {
+      req->reply.set_value(CallbackResponse{});
+      continue;
+    }
+    auto q = req->target.find('?');
+    std::string query = q == std::string::npos ? std::string() : req->target.substr(q + 1);
+    CallbackOutcome outcome;
+    if (auto code = query_param(query, "code")) {
+      req->reply.set_value(CallbackResponse{200, kSignedInPage});
+      outcome.code = std::move(code);
+    } else {
+      req->reply.set_value(CallbackResponse{200, kSignInFailedPage});
+      outcome.failure = query_param(query, "error_description").value_or("Google sign-in was cancelled.");
+    }
+    server->close();
+    return outcome;
+  }
+}
+
+}  // namespace tcm

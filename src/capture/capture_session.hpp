@@ -1,0 +1,49 @@
+#pragma once
+// One running capture: the screen part (stream, pumps, sound pipe), the ffmpeg child that
+// encodes what it is fed, and the tail of ffmpeg's standard error.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/locked.hpp"
+#include "util/unique_fd.hpp"
+
+namespace tcm {
+
+struct ScreenPart;
+
+// The session's ffmpeg. Its exit status is kept once known, so it is never waited for twice.
+struct FfmpegChild {
+  pid_t pid = -1;
+  std::optional<int> wait_status;
+  UniqueFd stdin_fd;  // taken by the video pump once the session runs
+
+  FfmpegChild() = default;
+  FfmpegChild(FfmpegChild&& o) noexcept;
+  FfmpegChild& operator=(FfmpegChild&& o) noexcept;
+
+  // Asks without blocking whether the child has ended. True once it has (the status is then
+  // kept), and also when the question itself fails.
+  bool has_ended();
+  // The standard input, moved out; empty when it was taken already.
+  UniqueFd take_stdin() { return std::move(stdin_fd); }
+};
+
+using SharedText = std::shared_ptr<Locked<std::string>>;
+
+struct CaptureSession {
+  std::unique_ptr<ScreenPart> screen;  // present while the stream and pumps run
+  FfmpegChild child;
+  SharedText stderr_text;  // at most 8000 bytes of ffmpeg's standard error
+  bool mic_refused = false;
+
+  CaptureSession();
+  CaptureSession(CaptureSession&&) noexcept;
+  CaptureSession& operator=(CaptureSession&&) noexcept;
+  // A session dropped without `stop_capture_session` is stopped here, so no ffmpeg outlives it.
+  ~CaptureSession();
+};
+
+}  // namespace tcm

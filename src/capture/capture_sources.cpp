@@ -1,0 +1,135 @@
+#include "capture/capture_sources.hpp"
+
+#include <thread>
+
+#include "capture/child_process.hpp"
+#include "capture/ffmpeg_process.hpp"
+#include "ffargs/ffmpeg_args.hpp"
+#include "screen/screen_stream.hpp"
+#include "util/base64.hpp"
+#include "util/fd_write.hpp"
+
+namespace tcm {
+
+namespace {
+
+constexpr uint32_t THUMB_HEIGHT_LIMIT = 180;
+constexpr uint32_t THUMB_FPS = 10;
+constexpr uint32_t FIRST_FRAME_SECONDS = 3;
+
+ArgList thumbnail_args(uint32_t width, uint32_t height) {
+  ArgList args = args_from_literals(FFMPEG_PREFIX);
+  append_args(args, raw_video_input_args(width, height, 1));
+  append_args(args, args_from_literals({"-frames:v", "1", "-vf", "scale=320:-2", "-f",
+                                        "image2pipe", "-c:v", "mjpeg", "-"}));
+  return args;
+}
+
+}  // namespace
+
+nlohmann::ordered_json capture_source_json(const CaptureSource& source) {
+  nlohmann::ordered_json out;
+  out["id"] = source.id;
+  out["name"] = source.name;
+  out["thumb"] = source.thumb;
+  return out;
+}
+
+std::vector<std::string> monitor_labels(const AppHandle& app) {
+  std::vector<std::string> labels;
+  if (!app.monitors) return labels;
+  try {
+    for (const auto& m : app.monitors())
+      labels.push_back(std::to_string(m.width) + "\xC3\x97" + std::to_string(m.height));
+  } catch (...) {
+    labels.clear();
+  }
+  return labels;
+}
+
+std::string capture_source_name(size_t position, const std::vector<std::string>& labels) {
+  std::string name = "Screen " + std::to_string(position);
+  if (position >= 1 && position - 1 < labels.size()) name += " \xC2\xB7 " + labels[position - 1];
+  return name;
+}
+
+asio::awaitable<Answer> sources_list(CommandCall call) {
+  AppHandle app = call.app;
+  // The monitor query waits for the main thread, so it runs on the pool too.
+  auto listed = co_await run_blocking(call.runtime->blocking_pool(), [app] {
+    return sources_list_task(monitor_labels(app));
+  });
+  if (!listed) co_return Error{listed.error()};
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& source : *listed) out.push_back(capture_source_json(source));
+  co_return out;
+}
+
+std::vector<CaptureSource> sources_list_task(const std::vector<std::string>& labels) {
+  std::vector<uint32_t> ids = list_displays();
+  std::vector<std::optional<std::string>> thumbs(ids.size());
+  std::vector<std::thread> threads;
+  threads.reserve(ids.size());
+  try {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      threads.emplace_back([&thumbs, i, id = ids[i]] {
+        try {
+          thumbs[i] = grab_display_thumbnail(id);
+        } catch (...) {
+          thumbs[i].reset();
+        }
+      });
+    }
+  } catch (...) {
+    // A thread that cannot be started fails the command, after the started ones have ended.
+    for (auto& t : threads) t.join();
+    throw;
+  }
+  for (auto& t : threads) t.join();
+
+  std::vector<CaptureSource> out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    CaptureSource s;
+    s.id = "screen:" + std::to_string(ids[i]);
+    s.name = capture_source_name(i + 1, labels);
+    if (thumbs[i]) s.thumb = "data:image/jpeg;base64," + base64_encode(*thumbs[i]);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::optional<std::string> grab_display_thumbnail(uint32_t display) {
+  auto stream = start_screen_stream(display, THUMB_HEIGHT_LIMIT, THUMB_FPS, false, false);
+  if (!stream) return std::nullopt;
+  Picture picture = wait_first_frame(stream->latest, FIRST_FRAME_SECONDS);
+  uint32_t width = stream->width;
+  uint32_t height = stream->height;
+  stop_screen_stream(std::move(*stream));
+  ArgList args = thumbnail_args(width, height);
+  if (!picture) return std::nullopt;
+
+  auto started = start_process(ffmpeg_command(args), Stdio::pipe, Stdio::pipe, Stdio::pipe);
+  if (!started) return std::nullopt;
+  // Writing and reading on separate threads, so neither pipe can stall the other.
+  std::thread writer;
+  try {
+    writer = std::thread(thumbnail_frame_writer, picture, std::move(started->stdin_fd));
+  } catch (...) {
+    started->stdin_fd.reset();  // ffmpeg sees the end of its input and is reaped below
+    collect_output(*started);
+    return std::nullopt;
+  }
+  auto output = collect_output(*started);
+  writer.join();
+  if (!output.exited_zero() || output.out.empty()) return std::nullopt;
+  return std::move(output.out);
+}
+
+void thumbnail_frame_writer(Picture picture, UniqueFd input) {
+  // A failed write means ffmpeg has gone; its exit status tells.
+  if (picture) (void)write_all(input.get(), picture->data(), picture->size());
+  input.reset();
+  picture.reset();
+}
+
+}  // namespace tcm

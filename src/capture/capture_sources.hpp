@@ -1,0 +1,41 @@
+#pragma once
+// The displays the page can choose from, each with a small JPEG of what it shows now.
+#include <asio.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command.hpp"
+#include "platform/app_handle.hpp"
+#include "screen/latest_frame.hpp"
+#include "util/unique_fd.hpp"
+
+namespace tcm {
+
+struct CaptureSource {
+  std::string id;     // "screen:N"
+  std::string name;   // "Screen 1 · 1920×1080"
+  std::string thumb;  // a JPEG data URL, or "" without a picture
+};
+
+nlohmann::ordered_json capture_source_json(const CaptureSource& source);
+
+// "{width}×{height}" of each of the shell's monitors, in its order; none when it gives no list.
+std::vector<std::string> monitor_labels(const AppHandle& app);
+// "Screen {position}" and, when the shell has a monitor at that place, " · {label}".
+std::string capture_source_name(size_t position, const std::vector<std::string>& labels);
+
+// The command: answers the array of sources in display order.
+asio::awaitable<Answer> sources_list(CommandCall call);
+
+// The blocking part: one thumbnail thread per display, all at once.
+std::vector<CaptureSource> sources_list_task(const std::vector<std::string>& labels);
+
+// A JPEG 320 pixels wide of the display's first picture; none on any failure.
+std::optional<std::string> grab_display_thumbnail(uint32_t display);
+
+// Feeds the raw picture to ffmpeg and closes its input, so ffmpeg sees the end.
+void thumbnail_frame_writer(Picture picture, UniqueFd input);
+
+}  // namespace tcm

@@ -1,0 +1,58 @@
+#include "capture/session_stop.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "capture/child_process.hpp"
+#include "capture/screen_part.hpp"
+#include "capture/sessions.hpp"
+
+namespace tcm {
+
+namespace {
+constexpr auto kStopDeadline = std::chrono::seconds(8);
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+}  // namespace
+
+bool session_is_running(CaptureSession& session) { return !session.child.has_ended(); }
+
+void stop_capture_session(CaptureSession session) {
+  if (auto screen = std::move(session.screen)) stop_screen_part(*screen);
+
+  // Nobody can feed ffmpeg any more: let it see the end of its input now rather than only
+  // after the kill, so it can finish its file.
+  session.child.stdin_fd.reset();
+
+  FfmpegChild& child = session.child;
+  auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child.has_ended()) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(kStopPoll);
+  }
+  if (!ended && child.pid > 0) {
+    ::kill(child.pid, SIGKILL);
+    child.wait_status = wait_for_exit(child.pid);
+  }
+  child.pid = -1;
+  session.stderr_text.reset();
+}
+
+void stop_buffer_session(BufferSession buffer) {
+  std::filesystem::path folder = buffer.folder;
+  stop_capture_session(std::move(buffer.session));
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+void stop_buffer_session(std::unique_ptr<BufferSession> buffer) {
+  if (buffer) stop_buffer_session(std::move(*buffer));
+}
+
+}  // namespace tcm

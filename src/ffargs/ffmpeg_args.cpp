@@ -1,0 +1,89 @@
+#include "ffargs/ffmpeg_args.hpp"
+
+namespace tcm {
+
+ArgList args_from_literals(std::initializer_list<std::string_view> literals) {
+  return ArgList(literals.begin(), literals.end());
+}
+
+void append_args(ArgList& args, const ArgList& more) {
+  args.insert(args.end(), more.begin(), more.end());
+}
+
+ArgList encoder_args(const std::string& encoder, uint32_t bitrate, uint32_t fps) {
+  uint64_t b = bitrate;
+  std::string a = std::to_string(b);
+  std::string s = std::to_string(2 * b);
+  ArgList args = {"-c:v", encoder};
+  if (encoder == "h264_videotoolbox") {
+    append_args(args, {"-realtime", "1", "-allow_sw", "1", "-b:v", a, "-maxrate",
+                       std::to_string(b + b / 2), "-bufsize", s});
+  } else {
+    append_args(args, {"-preset", "veryfast", "-tune", "zerolatency", "-b:v", a, "-maxrate", a,
+                       "-bufsize", s, "-pix_fmt", "yuv420p"});
+  }
+  append_args(args, {"-g", std::to_string(fps), "-force_key_frames", "expr:gte(t,n_forced*1)"});
+  return args;
+}
+
+ArgList raw_video_input_args(uint32_t width, uint32_t height, uint32_t fps) {
+  ArgList args = args_from_literals({"-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt",
+                                     "nv12", "-video_size"});
+  args.push_back(std::to_string(width) + "x" + std::to_string(height));
+  append_args(args, {"-framerate", std::to_string(fps), "-i", "-"});
+  return args;
+}
+
+ArgList sound_pipe_input_args(const std::string& pipe_path) {
+  ArgList args = args_from_literals(
+      {"-thread_queue_size", "2048", "-f", "f32le", "-ar", "48000", "-ac", "2", "-i"});
+  args.push_back(pipe_path);
+  return args;
+}
+
+ArgList audio_args_with_sound() {
+  return args_from_literals(
+      {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", "160k", "-ar", "48000"});
+}
+
+ArgList audio_args_without_sound() { return args_from_literals({"-an"}); }
+
+namespace {
+
+// Prefix, inputs, filter, audio, encoder: audio stands before the encoder arguments.
+ArgList session_head(const ArgList& inputs, const std::string& video_filter,
+                     const ArgList& encoder, const ArgList& audio) {
+  ArgList args = args_from_literals(FFMPEG_PREFIX);
+  append_args(args, inputs);
+  append_args(args, {"-vf", video_filter});
+  append_args(args, audio);
+  append_args(args, encoder);
+  return args;
+}
+
+}  // namespace
+
+OutputBuilder segment_output_args(std::string folder, uint32_t ring_size) {
+  return [folder = std::move(folder), ring_size](const ArgList& inputs,
+                                                 const std::string& video_filter,
+                                                 const ArgList& encoder, const ArgList& audio) {
+    ArgList args = session_head(inputs, video_filter, encoder, audio);
+    append_args(args, {"-f", "segment", "-segment_time", "5", "-segment_format", "mpegts",
+                       "-segment_wrap", std::to_string(ring_size), "-segment_list",
+                       folder + "/buffer.csv", "-segment_list_type", "csv", "-segment_list_size",
+                       std::to_string(static_cast<uint32_t>(ring_size + 8u)),
+                       "-segment_list_flags", "+live", folder + "/seg%03d.ts"});
+    return args;
+  };
+}
+
+OutputBuilder recording_output_args(std::string path) {
+  return [path = std::move(path)](const ArgList& inputs, const std::string& video_filter,
+                                  const ArgList& encoder, const ArgList& audio) {
+    ArgList args = session_head(inputs, video_filter, encoder, audio);
+    append_args(args, {"-f", "matroska", path});
+    return args;
+  };
+}
+
+}  // namespace tcm

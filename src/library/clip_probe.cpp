@@ -1,0 +1,79 @@
+#include "library/clip_probe.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "capture/ffmpeg_process.hpp"
+#include "ffargs/library_args.hpp"
+#include "library/library_files.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+namespace tcm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A whole piece as a decimal floating-point number, independent of the locale.
+std::optional<double> parse_decimal(std::string_view s) {
+  // from_chars takes no "+"; one leading "+" is still a number.
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<double> parse_ffmpeg_duration(std::string_view description) {
+  constexpr std::string_view kMark = "Duration:";
+  size_t at = description.find(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trim_unicode_space_start(description.substr(at + kMark.size()));
+  if (size_t comma = rest.find(','); comma != std::string_view::npos) rest = rest.substr(0, comma);
+  rest = trim_unicode_space(rest);
+  double parts[3];
+  for (int i = 0; i < 3; ++i) {
+    size_t colon = rest.find(':');
+    if (colon == std::string_view::npos && i < 2) return std::nullopt;
+    auto v = parse_decimal(rest.substr(0, colon));
+    if (!v) return std::nullopt;
+    parts[i] = *v;
+    if (colon != std::string_view::npos) rest = rest.substr(colon + 1);
+  }
+  double seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
+  return std::round(seconds * 100) / 100;
+}
+
+std::optional<double> probe_clip_and_thumbnail(const AppState& state, const fs::path& clip,
+                                               const std::string& kind) {
+  std::string name = lossy_utf8(clip.filename().native());
+  std::string clip_text = lossy_utf8(clip.native());
+
+  fs::path thumb = thumb_path(state.clips_dir, name);
+  std::error_code ec;
+  fs::create_directories(thumb.parent_path(), ec);
+  (void)run_ffmpeg(thumbnail_args(clip_text, lossy_utf8(thumb.native())));
+
+  std::string description;
+  if (auto out = run_to_end(ffmpeg_command(duration_probe_args(clip_text))))
+    description = lossy_utf8(out->err);
+  std::optional<double> duration = parse_ffmpeg_duration(description);
+
+  nlohmann::json entry = nlohmann::json::object();
+  entry["duration"] = duration && std::isfinite(*duration) ? nlohmann::json(*duration) : nullptr;
+  entry["kind"] = kind;
+  update_library_meta(state.clips_dir, [&](LibraryMeta& meta) {
+    meta[name] = entry;
+    return true;
+  });
+  return duration;
+}
+
+}  // namespace tcm

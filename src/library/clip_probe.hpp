@@ -1,0 +1,23 @@
+#pragma once
+// A finished clip's thumbnail, duration and metadata entry.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+
+namespace tcm {
+
+// Seconds from ffmpeg's description of its input ("Duration: 00:00:30.52, ..."), rounded to two
+// decimals; nothing when there is no such line or it does not parse ("N/A").
+std::optional<double> parse_ffmpeg_duration(std::string_view description);
+
+// Writes the clip's thumbnail (480 wide, the picture at 0.5 s) and its metadata entry
+// {"duration", "kind"} into the state's clips folder and answers the duration. `kind` is "clip" or
+// "recording". Failures only leave the thumbnail out or the duration null.
+std::optional<double> probe_clip_and_thumbnail(const AppState& state,
+                                               const std::filesystem::path& clip,
+                                               const std::string& kind);
+
+}  // namespace tcm

@@ -1,0 +1,16 @@
+#pragma once
+// Small operations on UTF-8 text.
+#include <string>
+#include <string_view>
+
+namespace tcm {
+
+// Unicode white space (the White_Space property) trimmed from both ends, or only the start.
+// Invalid bytes are never trimmed.
+std::string_view trim_unicode_space(std::string_view text);
+std::string_view trim_unicode_space_start(std::string_view text);
+
+// The first character boundary at or after byte `pos` (the text's length when none).
+size_t next_char_boundary(std::string_view text, size_t pos);
+
+}  // namespace tcm

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "library/clip_probe.hpp"
+#include "library/library_files.hpp"
+#include "support/servers.hpp"
+#include "support/temp_home.hpp"
+
+namespace tcm {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Library {
+  fs::path root = test::make_temp_dir("tcm-probe");
+  AppState state;
+  Library() {
+    state.clips_dir = root / "Recordings";
+    fs::create_directories(state.clips_dir);
+  }
+  ~Library() { fs::remove_all(root); }
+};
+
+void make_clip(const fs::path& path, const std::string& size, double seconds) {
+  auto r = test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                              "-i", "testsrc2=size=" + size + ":rate=30", "-t",
+                              std::to_string(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                              path.string()});
+  ASSERT_EQ(r.status, 0);
+}
+
+std::string ffprobe_stream(const fs::path& p) {
+  return test::run_command({"ffprobe", "-v", "error", "-show_entries",
+                            "stream=codec_name,width,height", "-of", "csv=p=0", p.string()})
+      .out;
+}
+
+TEST(ClipProbe, ThumbnailDurationAndMetadataEntry) {
+  Library lib;
+  const std::string name = "Tolvecam Clip 2025-01-02 10-11-12.mp4";
+  fs::path clip = lib.state.clips_dir / name;
+  make_clip(clip, "640x360", 2.5);
+  // A stale thumbnail is replaced, other entries stay.
+  test::write_file(thumb_path(lib.state.clips_dir, name), "old");
+  test::write_file(lib.state.clips_dir / ".tolvecam.json",
+                   R"({"a.mp4": {"duration": 1, "kind": "recording"}})");
+
+  auto duration = probe_clip_and_thumbnail(lib.state, clip, "clip");
+  ASSERT_TRUE(duration.has_value());
+  EXPECT_DOUBLE_EQ(*duration, 2.5);
+  fs::path thumb = lib.state.clips_dir / ".thumbs" / (name + ".jpg");
+  EXPECT_EQ(ffprobe_stream(thumb), "mjpeg,480,270\n");
+  EXPECT_EQ(test::read_file(lib.state.clips_dir / ".tolvecam.json"),
+            "{\n  \"Tolvecam Clip 2025-01-02 10-11-12.mp4\": {\n    \"duration\": 2.5,\n"
+            "    \"kind\": \"clip\"\n  },\n  \"a.mp4\": {\n    \"duration\": 1,\n"
+            "    \"kind\": \"recording\"\n  }\n}");
+
+  // Probing again replaces the entry.
+  probe_clip_and_thumbnail(lib.state, clip, "recording");
+  EXPECT_EQ(load_library_meta(lib.state.clips_dir)[name]["kind"], "recording");
+  EXPECT_EQ(load_library_meta(lib.state.clips_dir).size(), 2u);
+}
+
+TEST(ClipProbe, OutputsGoToTheClipsFolderAndOddSizesStayEven) {
+  Library lib;
+  fs::path elsewhere = lib.root / "elsewhere" / "odd.mp4";
+  fs::create_directories(elsewhere.parent_path());
+  make_clip(elsewhere, "500x375", 1.0);
+  probe_clip_and_thumbnail(lib.state, elsewhere, "clip");
+  EXPECT_EQ(ffprobe_stream(lib.state.clips_dir / ".thumbs" / "odd.mp4.jpg"), "mjpeg,480,360\n");
+  EXPECT_TRUE(load_library_meta(lib.state.clips_dir).contains("odd.mp4"));
+  EXPECT_FALSE(fs::exists(elsewhere.parent_path() / ".thumbs"));
+}
+
+TEST(ClipProbe, FileWithoutDurationGivesNull) {
+  Library lib;
+  for (auto [name, bytes] : {std::pair<std::string, std::string>{"empty.mp4", ""},
+                             {"junk.mp4", "this is not a video at all"}}) {
+    test::write_file(lib.state.clips_dir / name, bytes);
+    EXPECT_FALSE(probe_clip_and_thumbnail(lib.state, lib.state.clips_dir / name, "clip"));
+    EXPECT_FALSE(fs::exists(thumb_path(lib.state.clips_dir, name))) << name;
+    EXPECT_EQ(load_library_meta(lib.state.clips_dir)[name].dump(),
+              R"({"duration":null,"kind":"clip"})");
+  }
+}
+
+TEST(LibraryMetaLock, ConcurrentWritersKeepEveryEntry) {
+  Library lib;
+  const fs::path dir = lib.state.clips_dir;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 40; ++i)
+        update_library_meta(dir, [&](LibraryMeta& m) {
+          m["w" + std::to_string(w) + "-" + std::to_string(i) + ".mp4"] = {{"kind", "clip"}};
+          return true;
+        });
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(load_library_meta(dir).size(), 8u * 40);
+
+  // The real writers: two clips probed at the same time both keep their entries.
+  make_clip(dir / "one.mp4", "320x180", 1.0);
+  make_clip(dir / "two.mp4", "320x180", 2.0);
+  std::thread a([&] { probe_clip_and_thumbnail(lib.state, dir / "one.mp4", "clip"); });
+  std::thread b([&] { probe_clip_and_thumbnail(lib.state, dir / "two.mp4", "recording"); });
+  a.join();
+  b.join();
+  auto meta = load_library_meta(dir);
+  EXPECT_EQ(meta.size(), 8u * 40 + 2);
+  EXPECT_EQ(meta["one.mp4"]["duration"], 1.0);
+  EXPECT_EQ(meta["two.mp4"]["duration"], 2.0);
+  // Only the metadata file and the thumbnails: no temporary file is left behind.
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".thumbs", ".tolvecam.json", "one.mp4", "two.mp4"}));
+}
+
+}  // namespace
+}  // namespace tcm

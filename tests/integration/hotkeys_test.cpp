@@ -1,0 +1,221 @@
+// The hotkeys against a real X server: grabs made on a running GLib main loop, keys pressed with
+// xdotool.
+#include <X11/keysym.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <thread>
+
+#include "app/hotkeys.hpp"
+#include "app/settings_commands.hpp"
+#include "platform/shortcuts/global_shortcuts.hpp"
+#include "support/recorder.hpp"
+#include "support/servers.hpp"
+#include "support/temp_home.hpp"
+
+namespace tcm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program's main loop, on a thread of its own so the test can drive it from outside.
+class MainLoop {
+ public:
+  MainLoop() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {
+    while (!g_main_loop_is_running(loop_)) std::this_thread::sleep_for(1ms);
+  }
+  ~MainLoop() {
+    g_main_loop_quit(loop_);
+    g_main_context_wakeup(nullptr);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+
+ private:
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+// A second X client of the test, holding a key.
+class OtherClient {
+ public:
+  OtherClient() : conn_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    syms_ = xcb_key_symbols_alloc(conn_);
+  }
+  ~OtherClient() {
+    xcb_key_symbols_free(syms_);
+    xcb_disconnect(conn_);
+  }
+  // Grabs the key with exactly `mods`; false when the server refused.
+  bool grab(xcb_keysym_t sym, uint16_t mods = 0) {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
+    xcb_keycode_t code = codes[0];
+    std::free(codes);
+    auto* err = xcb_request_check(conn_, xcb_grab_key_checked(conn_, 0, root_, mods, code,
+                                                               XCB_GRAB_MODE_ASYNC,
+                                                               XCB_GRAB_MODE_ASYNC));
+    std::free(err);
+    return err == nullptr;
+  }
+
+ private:
+  xcb_connection_t* conn_;
+  xcb_window_t root_;
+  xcb_key_symbols_t* syms_;
+};
+
+struct HotkeyRig {
+  test::XServer x;
+  MainLoop loop;
+  test::Recorder rec;
+  AppHandle app;
+  HotkeyRig() {
+    app = rec.handle();
+    install_global_shortcuts(app);
+  }
+  ~HotkeyRig() { unregister_all_global_shortcuts(); }
+
+  void press(const std::string& keys) {
+    ASSERT_EQ(test::run_command({"xdotool", "key", keys}).status, 0) << keys;
+  }
+  size_t count(const std::string& event) { return rec.events_named(event).size(); }
+  // Lets events that should not come have their chance to arrive.
+  void settle() { std::this_thread::sleep_for(300ms); }
+  std::vector<std::string> toasts() {
+    std::vector<std::string> out;
+    for (auto& e : rec.events_named("toast")) out.push_back(e.payload["message"]);
+    return out;
+  }
+};
+
+TEST(GlobalHotkeys, EachPressEmitsItsEventOnce) {
+  HotkeyRig rig;
+  register_hotkeys(rig.app, Settings{});
+  EXPECT_TRUE(rig.toasts().empty());
+
+  rig.press("F8");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+  rig.press("F9");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
+  rig.settle();
+  EXPECT_EQ(rig.count("hotkey:clip"), 1u);
+  EXPECT_EQ(rig.count("hotkey:record"), 1u);
+
+  // Grabs hold whatever NumLock and CapsLock say.
+  rig.press("Num_Lock");
+  rig.press("F8");
+  rig.press("Caps_Lock");
+  rig.press("F8");
+  rig.press("Num_Lock");
+  rig.press("F8");
+  rig.press("Caps_Lock");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 4, 5s));
+  rig.settle();
+  EXPECT_EQ(rig.count("hotkey:clip"), 4u);
+  EXPECT_EQ(rig.count("hotkey:record"), 1u);
+  EXPECT_EQ(rig.rec.events().size(), 5u);
+}
+
+TEST(GlobalHotkeys, HoldingTheKeyDownEmitsOnce) {
+  HotkeyRig rig;
+  register_hotkeys(rig.app, Settings{});
+  ASSERT_EQ(test::run_command({"xdotool", "keydown", "F8", "sleep", "1.2", "keyup", "F8"}).status, 0);
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+  rig.settle();
+  EXPECT_EQ(rig.count("hotkey:clip"), 1u);
+}
+
+TEST(GlobalHotkeys, ModifiersAndKeypadDigitsMatchExactly) {
+  HotkeyRig rig;
+  Settings s;
+  s.clipHotkey = "Ctrl+Shift+F8";
+  s.recordHotkey = "num1";
+  register_hotkeys(rig.app, s);
+  EXPECT_TRUE(rig.toasts().empty());
+
+  rig.press("F8");  // without its modifiers: not ours
+  rig.press("ctrl+F8");
+  rig.press("ctrl+shift+F8");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+  rig.press("KP_1");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
+  rig.settle();
+  EXPECT_EQ(rig.count("hotkey:clip"), 1u);
+  EXPECT_EQ(rig.count("hotkey:record"), 1u);
+}
+
+TEST(GlobalHotkeys, KeyHeldByAnotherClientIsRefusedWithOneToast) {
+  HotkeyRig rig;
+  OtherClient other;
+  // Only the plain variant is held: a partial conflict still refuses the hotkey.
+  ASSERT_TRUE(other.grab(XK_F8));
+  register_hotkeys(rig.app, Settings{});
+  EXPECT_EQ(rig.toasts(), std::vector<std::string>{
+                              "Couldn't use F8 for saving clips. Another app may own it."});
+  auto toast = rig.rec.events_named("toast");
+  ASSERT_EQ(toast.size(), 1u);
+  EXPECT_EQ(toast[0].payload.dump(),
+            R"({"kind":"error","message":"Couldn't use F8 for saving clips. Another app may own it."})");
+
+  rig.press("F9");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
+  rig.press("F8");
+  rig.settle();
+  EXPECT_EQ(rig.count("hotkey:clip"), 0u);
+
+  // The variants that were granted before the refusal were given back.
+  OtherClient third;
+  EXPECT_TRUE(third.grab(XK_F8, XCB_MOD_MASK_LOCK));
+}
+
+TEST(GlobalHotkeys, SameShortcutUnderTwoTextsIsRefusedTheSecondTime) {
+  HotkeyRig rig;
+  Settings s;
+  s.clipHotkey = "Numpad1";
+  s.recordHotkey = "num1";
+  register_hotkeys(rig.app, s);
+  EXPECT_EQ(rig.toasts(),
+            std::vector<std::string>{"Couldn't use num1 for recording. Another app may own it."});
+  rig.press("KP_1");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+  rig.settle();
+  EXPECT_EQ(rig.count("hotkey:record"), 0u);
+}
+
+TEST(GlobalHotkeys, ChangingAHotkeyInTheSettingsMovesTheGrab) {
+  HotkeyRig rig;
+  test::TempHome home;
+  AppState state;
+  state.data_dir = home.data_dir();
+  state.clips_dir = home.clips_dir();
+  register_hotkeys(rig.app, Settings{});
+
+  auto answer = settings_set(state, rig.app, {{"clipHotkey", "Alt+F7"}});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_TRUE(rig.toasts().empty());
+
+  rig.press("alt+F7");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+  rig.press("F8");
+  rig.press("F9");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
+  rig.settle();
+  EXPECT_EQ(rig.count("hotkey:clip"), 1u);
+
+  // F8 is free again for other programs.
+  OtherClient other;
+  EXPECT_TRUE(other.grab(XK_F8));
+  EXPECT_FALSE(other.grab(XK_F9));
+
+  // Setting a text it already has touches nothing: the grab stays, no toast.
+  ASSERT_TRUE(settings_set(state, rig.app, {{"clipHotkey", "Alt+F7"}}).ok());
+  rig.press("alt+F7");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 2, 5s));
+  EXPECT_TRUE(rig.toasts().empty());
+}
+
+}  // namespace
+}  // namespace tcm

@@ -18,9 +18,10 @@
 #include "audio/sound_pipe.hpp"
 #include "screen/screen_stream.hpp"
 #include "screen/video_pump.hpp"
+#include "support/painter.hpp"
+#include "support/scoped_env.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
-#include "support/x_painter.hpp"
 
 extern char** environ;
 
@@ -69,7 +70,7 @@ struct Encoder {
 TEST(ScreenEncode, VideoPumpFeedsTheEncoderAConstantFrameRate) {
   std::signal(SIGPIPE, SIG_IGN);
   XServer x;
-  XPainter paint;
+  Painter paint;
   paint.rect(1920, 0, 1920, 1080, 0xff0000);
   fs::path dir = make_temp_dir("tcm-encode");
 
@@ -279,7 +280,7 @@ TEST(ScreenEncode, BothPumpsFeedOneEncoderInStep) {
   std::signal(SIGPIPE, SIG_IGN);
   XServer x;
   PulseServer pulse;
-  XPainter paint;
+  Painter paint;
   paint.rect(0, 0, 1920, 1080, 0x0000ff);
   fs::path dir = make_temp_dir("tcm-av");
   auto stream = start_screen_stream(0, 720, 30, true, false);
@@ -371,10 +372,10 @@ TEST(ScreenEncode, SoundWithoutAWorkingSoundServerCannotAttach) {
   ASSERT_EQ(::listen(listener, 8), 0);
   for (const std::string& server :
        std::vector<std::string>{"unix:/nonexistent/tolvecam-pulse", "unix:" + sock.string()}) {
-    ::setenv("PULSE_SERVER", server.c_str(), 1);
+    ScopedEnv env;
+    env.set("PULSE_SERVER", server.c_str());
     auto t0 = std::chrono::steady_clock::now();
     auto s = start_screen_stream(0, 720, 30, true, false);
-    ::unsetenv("PULSE_SERVER");
     ASSERT_FALSE(s) << server;
     EXPECT_EQ(s.error(), "Couldn't attach to the sound stream.");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << server;

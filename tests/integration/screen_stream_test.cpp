@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/x11/x11_monitors.hpp"
 #include "screen/screen_stream.hpp"
 #include "support/painter.hpp"
+#include "support/scoped_env.hpp"
 #include "support/servers.hpp"
-#include "support/x_painter.hpp"
 
 namespace tcm::test {
 namespace {
@@ -71,22 +70,17 @@ TEST(ScreenStream, AScreenWithoutExtraMonitorsIsOneDisplay) {
 }
 
 TEST(ScreenStream, WithoutADisplayListsNothingAndStartAsksForPermission) {
-  const char* old = std::getenv("DISPLAY");
-  std::string saved = old ? old : "";
-  ::setenv("DISPLAY", ":4242", 1);
+  ScopedEnv env;
+  env.set("DISPLAY", ":4242");
   EXPECT_TRUE(list_displays().empty());
   auto s = start_screen_stream(0, 720, 30, false, false);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), SCREEN_PERMISSION_MESSAGE);
-  if (old)
-    ::setenv("DISPLAY", saved.c_str(), 1);
-  else
-    ::unsetenv("DISPLAY");
 }
 
 TEST(ScreenStream, SecondMonitorDeliversItsPatternAndTheCursor) {
   XServer x;
-  XPainter paint;
+  Painter paint;
   paint.rect(0, 0, 1920, 1080, 0x00ff00);
   paint.rect(1920, 0, 960, 1080, 0xff0000);
   paint.rect(2880, 0, 960, 1080, 0x0000ff);
@@ -114,7 +108,7 @@ TEST(ScreenStream, SecondMonitorDeliversItsPatternAndTheCursor) {
 
 TEST(ScreenStream, ScalesAndFallsBackToTheFirstDisplay) {
   XServer x;
-  XPainter paint;
+  Painter paint;
   paint.rect(0, 0, 1920, 1080, 0x00ff00);
   paint.rect(1920, 0, 1920, 1080, 0xff0000);
   paint.pointer_to(3839, 1079);

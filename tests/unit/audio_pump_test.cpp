@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <thread>
 
 #include "audio/audio_pump.hpp"
 #include "audio/sound_pipe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tcm {
 namespace {
@@ -159,14 +159,9 @@ TEST(SoundPipe, IsAPrivateFifoThatGoesAwayWithItsOwner) {
 }
 
 TEST(SoundPipe, ReportsAFolderThatCannotHoldIt) {
-  const char* old = std::getenv("TMPDIR");
-  std::string saved = old ? old : "";
-  ::setenv("TMPDIR", "/nonexistent-tolvecam-dir", 1);
+  test::ScopedEnv env;
+  env.set("TMPDIR", "/nonexistent-tolvecam-dir");
   auto p = create_sound_pipe();
-  if (old)
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "couldn't create the sound pipe: No such file or directory (os error 2)");
 }

@@ -8,7 +8,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libswscale-dev libavutil-dev libyuv-dev libpulse-dev
   # run time
   ffmpeg gstreamer1.0-libav gstreamer1.0-gl gstreamer1.0-plugins-good gstreamer1.0-plugins-base

@@ -26,9 +26,10 @@ asio::awaitable<AuthResult> google_sign_in(const AuthConfig& cfg, const AppHandl
   // When no browser opens, the wait ends with its time limit.
   if (app.open) app.open(url);
 
-  auto waited = co_await run_blocking(rt.blocking_pool(), [server = std::move(server), wait_limit]() mutable {
+  auto wait = [server = std::move(server), wait_limit]() mutable {
     return WaitEnd{wait_for_google_callback(std::move(server), wait_limit)};
-  });
+  };
+  auto waited = co_await run_blocking(rt.blocking_pool(), std::move(wait));
   if (!waited) co_return auth_error_result("Sign-in was interrupted.");
   CallbackOutcome& outcome = waited->outcome;
   if (!outcome.code) co_return auth_error_result(outcome.failure);

@@ -25,12 +25,13 @@ TEST(LibraryEvents, DeleteThroughTheBridgeReachesThePageListener) {
   json got = app.execute_async(R"JS(
     const T = window.__TOLVECAM__, name = arguments[0];
     const heard = [];
-    T.listen('library:changed', e => {
-      heard.push(e);
-      T.invoke('library_list').then(list => done({heard, answer, names: list.map(c => c.name)}));
-    }).then(() => T.invoke('library_delete', {name}))
-      .then(a => { answer = a; }, e => done({error: String(e)}));
-    let answer;
+    let first;
+    const event = new Promise(resolve => { first = resolve; });
+    T.listen('library:changed', e => { heard.push(e); first(); })
+      .then(() => Promise.all([T.invoke('library_delete', {name}), event]))
+      .then(([answer]) => T.invoke('library_list').then(list => ({answer, list})))
+      .then(({answer, list}) => done({heard, answer, names: list.map(c => c.name)}),
+            e => done({error: String(e)}));
   )JS",
                                 json::array({"doomed clip.mp4"}));
   ASSERT_FALSE(got.contains("error")) << got.dump();

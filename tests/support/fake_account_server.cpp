@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "auth/auth_request.hpp"
+#include "auth/http_client.hpp"
 
 namespace tcm::test {
 
@@ -57,6 +58,11 @@ nlohmann::json FakeAccountServer::sample_user() {
           {"created_at", "2026-01-02T09:59:00Z"},
           {"updated_at", "2026-01-02T10:00:00Z"},
           {"is_anonymous", false}};
+}
+
+std::string FakeAccountServer::sample_user_answer() {
+  return R"({"id":"3f9a2c1e-8b7d-4e6f-a5c4-1b2d3e4f5a6b","email":"ada@example.com","name":"Ada Lovelace",)"
+         R"("avatar":"https://cdn.example.com/ada.png"})";
 }
 
 nlohmann::json FakeAccountServer::token_reply(const std::string& access_token, const std::string& refresh_token,

@@ -66,6 +66,8 @@ class FakeAccountServer {
   static nlohmann::json token_reply(const std::string& access_token, const std::string& refresh_token,
                                     int64_t lifetime = 3600);
   static nlohmann::json sample_user();
+  // The sample user as the sign-in commands answer it: {"id","email","name","avatar"}.
+  static std::string sample_user_answer();
   static FakeReply json_reply(int status, const nlohmann::json& body);
 
  private:

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -27,7 +28,8 @@ struct PumpRig {
     VideoPumpContext ctx;
     ctx.stdin_fd.reset(p[1]);
     ctx.stop = stop;
-    ctx.pump_start = clock::now() - std::chrono::duration_cast<clock::duration>(started_ago);
+    pump_start = clock::now() - std::chrono::duration_cast<clock::duration>(started_ago);
+    ctx.pump_start = pump_start;
     ctx.latest = latest;
     ctx.fps = fps;
     thread = std::thread(video_pump, std::move(ctx));
@@ -49,6 +51,7 @@ struct PumpRig {
   int read_end = -1;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<LatestFrame> latest;
+  clock::time_point pump_start;
   std::thread thread;
 };
 
@@ -56,20 +59,29 @@ TEST(VideoPump, FirstTurnWritesWhatIsDueWithinTheCatchUpLimit) {
   struct Case {
     uint32_t fps;
     double started_ago;
-    size_t pictures;
+    size_t pictures;  // written by the first turn
+    bool capped;      // the first turn jumped past owed pictures
   };
   const Case cases[] = {
-      {60, 1.0, 61},  // pictures 0 to 60
-      {30, 2.0, 61},  // a 2 s stall: all 60 owed pictures at once
-      {30, 2.9, 88},
-      {30, 4.0, 1},   // more than 3 s owed: only the newest
-      {10, 0.0, 1},   // picture 0 is due at once
-      {0, 0.5, 1},    // fps 0 paces like 1
+      {60, 1.0, 61, false},  // pictures 0 to 60
+      {30, 2.0, 61, false},  // a 2 s stall: all 60 owed pictures at once
+      {30, 2.9, 88, false},
+      {30, 4.0, 1, true},    // more than 3 s owed: only the newest
+      {10, 0.0, 1, false},   // picture 0 is due at once
+      {0, 0.5, 1, false},    // fps 0 paces like 1
   };
   for (const Case& c : cases) {
     PumpRig rig(c.fps, std::chrono::duration<double>(c.started_ago), true);
     std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(rig.pictures_waiting(), c.pictures) << c.fps << " fps, " << c.started_ago << " s";
+    size_t n = rig.pictures_waiting();
+    // Later turns may have added what fell due since; a busy machine can delay the look.
+    const double f = std::max<uint32_t>(c.fps, 1);
+    const double now_due = std::floor(
+        std::chrono::duration<double>(clock::now() - rig.pump_start).count() * f);
+    const size_t most = c.capped ? static_cast<size_t>(now_due - std::floor(c.started_ago * f)) + 1
+                                 : static_cast<size_t>(now_due) + 1;
+    EXPECT_GE(n, c.pictures) << c.fps << " fps, " << c.started_ago << " s";
+    EXPECT_LE(n, std::max(most, c.pictures)) << c.fps << " fps, " << c.started_ago << " s";
   }
 }
 
@@ -84,23 +96,36 @@ TEST(VideoPump, RepeatsThePictureAtTheFrameRate) {
   EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 7));
 }
 
+// Frames due since the rig's pump_start, at `f` per second.
+double frames_due(const PumpRig& rig, clock::time_point at, double f) {
+  return std::floor(std::chrono::duration<double>(at - rig.pump_start).count() * f);
+}
+
+// Waits for the first burst of pictures and answers how many arrived.
+size_t first_burst(const PumpRig& rig) {
+  for (int i = 0; i < 200 && rig.pictures_waiting() == 0; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(5ms);
+  return rig.pictures_waiting();
+}
+
 TEST(VideoPump, WritesNothingBeforeTheFirstPictureThenCatchesUp) {
   PumpRig rig(30, 1s, false);
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(rig.pictures_waiting(), 0u);
   rig.set_picture(9);
-  std::this_thread::sleep_for(40ms);
-  // About 1.1 s are due at 30 fps: pictures 0 to 33, give or take a turn.
-  size_t n = rig.pictures_waiting();
-  EXPECT_GE(n, 32u);
-  EXPECT_LE(n, 35u);
+  auto set_at = clock::now();
+  size_t n = first_burst(rig);
+  // Everything due since the pump's start, the first picture repeated.
+  EXPECT_GE(n, frames_due(rig, set_at, 30) + 1);
+  EXPECT_LE(n, frames_due(rig, clock::now(), 30) + 1);
 
+  // After more than 3 s without a picture, only the owed pictures of the last turns remain.
   PumpRig late(30, 6s, false);
   std::this_thread::sleep_for(30ms);
   late.set_picture(9);
-  std::this_thread::sleep_for(40ms);
-  EXPECT_GE(late.pictures_waiting(), 1u);
-  EXPECT_LE(late.pictures_waiting(), 3u);
+  n = first_burst(late);
+  EXPECT_GE(n, 1u);
+  EXPECT_LE(n, frames_due(late, clock::now(), 30) - 180 + 1);
 }
 
 TEST(VideoPump, StopClosesStandardInputWithinATurn) {

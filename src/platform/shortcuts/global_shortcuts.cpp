@@ -4,6 +4,10 @@
 #include <glib-unix.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+// xkb.h names a field `explicit`, which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <cstdlib>
 #include <map>
@@ -68,6 +72,17 @@ void disconnect() {
   f = Facility{};
 }
 
+// A held key then repeats as presses alone, with no release in between, so a repeat can never be
+// mistaken for a new press however the events are split between reads.
+void ask_detectable_auto_repeat(xcb_connection_t* conn) {
+  free(xcb_xkb_use_extension_reply(
+      conn, xcb_xkb_use_extension(conn, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+  const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+  free(xcb_xkb_per_client_flags_reply(
+      conn,
+      xcb_xkb_per_client_flags(conn, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
+}
+
 std::optional<std::string> connect() {
   auto& f = facility();
   if (f.conn && !xcb_connection_has_error(f.conn)) return std::nullopt;
@@ -87,6 +102,7 @@ std::optional<std::string> connect() {
   f.conn = conn;
   f.root = it.data->root;
   f.syms = xcb_key_symbols_alloc(conn);
+  ask_detectable_auto_repeat(conn);
   f.watch = g_unix_fd_add(xcb_get_file_descriptor(conn), G_IO_IN, on_readable, nullptr);
   refresh_masks();
   return std::nullopt;

@@ -267,6 +267,29 @@ TEST(PageSources, PickingAScreenStoresItsId) {
   EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:0\""), std::string::npos) << read_file(settings);
 }
 
+// Hotkeys reach the page from anywhere on the desktop, also one recorded on the settings page.
+TEST_F(PageTest, HotkeysRecordedOnThePageWorkSystemWide) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  page.dismiss_toasts();
+  const std::string buffer_off = "The replay buffer is off";
+  ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
+  EXPECT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
+  page.dismiss_toasts();
+
+  page.click("Settings");
+  page.click("Clip hotkey");
+  page.press({keys::Alt, keys::Numpad7});
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').value === 'Alt+num7'"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('clip-kbd').textContent === 'Alt+num7'"));
+  ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(page.toasts(), json::array()) << "F8 is no longer the clip hotkey";
+  ASSERT_EQ(run_command({"xdotool", "key", "alt+KP_7"}).status, 0);
+  EXPECT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
+}
+
 // Commands that fail (here: no ffmpeg to run) show their error as a toast and the page goes on.
 TEST_F(PageTest, FailingCommandsShowToastsAndLeaveThePageWorking) {
   auto app = start({{"TCM_FFMPEG", "/nonexistent/ffmpeg"}});

@@ -320,9 +320,9 @@
     $('login').hidden = true;
     $('app').hidden = false;
     renderAccount();
-    if (state.appStarted) return;
+    const first = !state.appStarted;
     state.appStarted = true;
-    showPage(state.page);
+    if (first) showPage(state.page);
     try {
       const cs = await invoke('capture_state');
       state.bufferOn = !!cs.bufferOn;
@@ -333,7 +333,7 @@
     }
     renderCapture();
     loadLibrary();
-    loadSources();
+    if (first) loadSources();
     if (state.settings && state.settings.autoStartBuffer && !state.bufferOn) setBuffer(true);
   }
 

@@ -622,7 +622,8 @@
     durBadge.hidden = !dur;
     const nameEl = card.querySelector('.clip-name');
     if (nameEl) {
-      nameEl.textContent = baseName(entry.name);
+      // Non-breaking hyphens keep the date and time in a name together when it wraps.
+      nameEl.textContent = baseName(entry.name).replace(/-/g, '\u2011');
       nameEl.title = entry.name;
     }
     card.querySelector('.clip-meta').textContent =

@@ -174,6 +174,8 @@ void Page::dismiss_toasts() {
 void Page::screenshot(const std::string& file_name) {
   // Taken from the X server rather than through WebKitWebDriver, whose screenshot can stall for
   // many seconds, or for good, after typing into a field.
+  // Let the page paint what the last action changed before the X server is read.
+  app_.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 100)));");
   json rect = app_.window_rect();
   std::string crop = std::to_string(rect.value("width", 0)) + "x" + std::to_string(rect.value("height", 0)) + "+" +
                      std::to_string(rect.value("x", 0)) + "+" + std::to_string(rect.value("y", 0));

@@ -290,6 +290,28 @@ TEST_F(PageTest, HotkeysRecordedOnThePageWorkSystemWide) {
   EXPECT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
 }
 
+// A toast from the native side shows with its kind: here another copy of the program holds F8,
+// and changing the record hotkey registers both again.
+TEST_F(PageTest, NativeToastsShowWithTheirKind) {
+  fs::path other_home = home.root() / "other-home";
+  fs::create_directories(other_home);
+  Child other({"dbus-run-session", "--", TOLVECAM_EXE},
+              {{"HOME", other_home.string()}, {"NO_AT_BRIDGE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+              "/dev/null", true);
+  ASSERT_EQ(run_command({"xdotool", "search", "--sync", "--name", "^Tolvecam$"}).status, 0);
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  page.dismiss_toasts();
+  page.click("Settings");
+  page.click("Record hotkey");
+  page.press({keys::Shift, keys::F5});
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'Shift+F5'"));
+  EXPECT_TRUE(page.wait_toast("error", "Couldn't use F8 for saving clips. Another app may own it."))
+      << page.toasts().dump();
+  EXPECT_EQ(page.eval("return document.querySelector('#toasts .toast').getAttribute('role');"), "alert");
+}
+
 // Commands that fail (here: no ffmpeg to run) show their error as a toast and the page goes on.
 TEST_F(PageTest, FailingCommandsShowToastsAndLeaveThePageWorking) {
   auto app = start({{"TCM_FFMPEG", "/nonexistent/ffmpeg"}});

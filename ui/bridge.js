@@ -2,9 +2,14 @@
 (function () {
   'use strict';
   const shell = window.__TOLVECAM__;
+  const missing = () => Promise.reject('The Tolvecam bridge is not available.');
   window.tolvecam = Object.freeze({
-    invoke: (cmd, args) => shell.invoke(cmd, args || {}),
-    listen: (event, handler) => shell.listen(event, (e) => handler(e.payload)),
-    assetUrl: (path) => shell.convertFileSrc(path),
+    // Resolves with the command's answer; rejects with its error text.
+    invoke: (cmd, args) => (shell ? shell.invoke(cmd, args || {}) : missing()),
+    // Resolves with a function that stops listening.
+    listen: (event, handler) =>
+      shell ? shell.listen(event, (e) => handler(e.payload)) : Promise.resolve(() => {}),
+    // A URL the page may load for a file inside the clips folder.
+    assetUrl: (path) => (shell ? shell.convertFileSrc(path) : ''),
   });
 })();

@@ -1,5 +1,7 @@
 #include "auth/auth_config.hpp"
 
+#include "auth/http_client.hpp"
+
 namespace tcm {
 
 AuthConfig make_auth_config(const std::filesystem::path& data_dir) {

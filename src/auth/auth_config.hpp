@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "auth/http_client.hpp"
-
 namespace tcm {
+
+class HttpClient;
 
 // Every account request must be answered within this, body included.
 inline constexpr std::chrono::seconds kAuthRequestLimit{20};

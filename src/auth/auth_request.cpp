@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "auth/http_client.hpp"
+
 namespace tcm {
 
 std::string auth_failure_text(const nlohmann::json& reply) {

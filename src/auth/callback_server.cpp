@@ -1,6 +1,7 @@
 #include "auth/callback_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "auth/url_codec.hpp"
 
@@ -31,6 +32,14 @@ std::unique_ptr<CallbackServer> CallbackServer::start(int port) {
   // browser's idle connection.
   srv.set_keep_alive_max_count(1);
   srv.set_read_timeout(1, 0);
+  // The library's default is SO_REUSEPORT, which would let a second copy of the program listen on
+  // the same port and take half of the browser's connections. Only SO_REUSEADDR: a port held
+  // by another listener stays busy, while connections of an earlier sign-in left in TIME_WAIT
+  // do not block the next one.
+  srv.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   Channel<CallbackRequest>* queue = &s->queue_;
   srv.set_pre_routing_handler([queue](const httplib::Request& req, httplib::Response& res) {
     CallbackRequest r;

@@ -43,7 +43,6 @@ struct HttpClient::Transfer {
   std::string body;
   long status_seen = 0;      // status line of the response being read
   long headers_ended = 0;    // status of the last response whose header block ended
-  bool body_too_large = false;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -66,10 +65,7 @@ struct HttpClient::Transfer {
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     size_t len = size * n;
-    if (t->body.size() + len > kMaxBody) {
-      t->body_too_large = true;
-      return 0;
-    }
+    if (t->body.size() + len > kMaxBody) return 0;
     t->body.append(data, len);
     return len;
   }
@@ -163,6 +159,9 @@ void HttpClient::start_transfer(std::unique_ptr<Transfer> t) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's "200 Connection established" is not the server's reply: a TLS failure after it
+  // must stay a network failure.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit_.count()));
   curl_easy_setopt(e, CURLOPT_POST, 1L);
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->req.body.size()));

@@ -56,8 +56,9 @@ std::string capture_source_name(size_t position, const std::vector<std::string>&
 asio::awaitable<Answer> sources_list(CommandCall call) {
   AppHandle app = call.app;
   // The monitor query waits for the main thread, so it runs on the pool too.
-  auto list = [app] { return sources_list_task(monitor_labels(app)); };
-  auto listed = co_await run_blocking(call.runtime->blocking_pool(), std::move(list));
+  // Named, not written inside the co_await: g++ 12 would destroy the closure twice.
+  auto job = [app] { return sources_list_task(monitor_labels(app)); };
+  auto listed = co_await run_blocking(call.runtime->blocking_pool(), std::move(job));
   if (!listed) co_return Error{listed.error()};
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& source : *listed) out.push_back(capture_source_json(source));

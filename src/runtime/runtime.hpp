@@ -45,35 +45,44 @@ struct as_result { using type = Result<T>; };
 template <typename T>
 struct as_result<Result<T>> { using type = Result<T>; };
 
+namespace detail {
+
+template <typename T>
+struct InitiateBlocking {
+  asio::thread_pool* pool;
+
+  template <typename Handler, typename F>
+  void operator()(Handler handler, F fn) const {
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(*pool, [fn = std::move(fn), handler = std::move(handler), ex]() mutable {
+      std::optional<T> out;
+      try {
+        out.emplace(fn());
+      } catch (const std::exception& e) {
+        out.emplace(make_error(std::string("the blocking task ended abnormally: ") + e.what()));
+      } catch (...) {
+        out.emplace(make_error("the blocking task ended abnormally"));
+      }
+      asio::post(ex, [handler = std::move(handler), r = std::move(*out)]() mutable {
+        std::move(handler)(std::move(r));
+      });
+    });
+  }
+};
+
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes the awaiting task on its executor when it is done.
 // A job that throws gives an error describing it instead of a value. A job that already answers
 // a Result is not wrapped twice.
-//
-// Not a coroutine itself: g++ 12 drops the reference counts of a coroutine's by-value parameter
-// twice. For the same compiler fault, callers name their job before awaiting it:
-//   auto job = [...] { ... };
+// g++ 12 destroys a lambda closure made inside a co_await expression twice, so this is not a
+// coroutine itself, and callers name a job whose captures have destructors before awaiting it:
+//   auto job = [owned = std::move(x)] { ... };
 //   auto r = co_await run_blocking(pool, std::move(job));
-// A lambda written inside the co_await expression is destroyed twice.
-template <typename F, typename R = typename as_result<std::invoke_result_t<F>>::type>
-asio::awaitable<R> run_blocking(asio::thread_pool& pool, F fn) {
+template <typename F, typename R = typename as_result<std::invoke_result_t<std::decay_t<F>&>>::type>
+asio::awaitable<R> run_blocking(asio::thread_pool& pool, F&& fn) {
   return asio::async_initiate<const decltype(asio::use_awaitable)&, void(R)>(
-      [&pool](auto handler, F job) {
-        auto ex = asio::get_associated_executor(handler);
-        asio::post(pool, [job = std::move(job), handler = std::move(handler), ex]() mutable {
-          std::optional<R> out;
-          try {
-            out.emplace(job());
-          } catch (const std::exception& e) {
-            out.emplace(make_error(std::string("the blocking task ended abnormally: ") + e.what()));
-          } catch (...) {
-            out.emplace(make_error("the blocking task ended abnormally"));
-          }
-          asio::post(ex, [handler = std::move(handler), r = std::move(*out)]() mutable {
-            std::move(handler)(std::move(r));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(fn));
+      detail::InitiateBlocking<R>{&pool}, asio::use_awaitable, std::forward<F>(fn));
 }
 
 }  // namespace tcm

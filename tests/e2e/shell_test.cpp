@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "support/app_driver.hpp"
+#include "support/page.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -11,13 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-fs::path output_dir() {
-  const char* d = std::getenv("TCM_TEST_OUTPUT");
-  fs::path p = d ? d : fs::temp_directory_path() / "tcm-test-output";
-  fs::create_directories(p);
-  return p;
-}
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -41,7 +35,7 @@ TEST_F(ShellTest, WindowSizeTitleAndMinimum) {
   json small = app->set_window_rect(500, 400);
   EXPECT_EQ(small["width"], 960);
   EXPECT_EQ(small["height"], 640);
-  app->screenshot(output_dir() / "shell-window.png");
+  app->screenshot(test_output_dir() / "shell-window.png");
 }
 
 TEST_F(ShellTest, BridgeCommandsAndSettingsRoundTrip) {

@@ -19,8 +19,7 @@ using nlohmann::json;
 using test::FakeAccountServer;
 using test::FakeReply;
 
-const std::string kAdaJson =
-    R"({"id":"3f9a2c1e-8b7d-4e6f-a5c4-1b2d3e4f5a6b","email":"ada@example.com","name":"Ada Lovelace","avatar":"https://cdn.example.com/ada.png"})";
+const std::string kAdaJson = FakeAccountServer::sample_user_answer();
 // auth_user answers the same user with its keys sorted.
 const std::string kAdaSortedJson =
     R"({"avatar":"https://cdn.example.com/ada.png","email":"ada@example.com","id":"3f9a2c1e-8b7d-4e6f-a5c4-1b2d3e4f5a6b","name":"Ada Lovelace"})";
@@ -29,9 +28,10 @@ const std::string kAdaSortedJson =
 struct Accounts {
   FakeAccountServer fake;
   fs::path data_dir = test::make_temp_dir("tcm-data");
+  // Before the state: the client's network thread must end before the runtime it posts to.
+  Runtime rt{2, 2};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   test::Recorder recorder;
-  Runtime rt{2, 2};
 
   explicit Accounts(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     state->auth = fake.config(data_dir, limit);

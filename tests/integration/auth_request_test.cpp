@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <thread>
 
 #include "auth/auth_request.hpp"
 #include "support/await.hpp"
@@ -214,6 +220,48 @@ TEST(AuthRequest, ProxyVariablesHonoured) {
 
 asio::awaitable<void> deliver(AuthConfig cfg, ordered_json body, std::shared_ptr<std::promise<Result<json>>> out) {
   out->set_value(co_await auth_request(cfg, "/auth/v1/token?grant_type=password", std::nullopt, std::move(body)));
+}
+
+// A proxy that agrees to tunnel and then hangs up, as one does when the far side is unreachable:
+// the proxy's own "200" must not pass for the account server's reply.
+TEST(AuthRequest, TunnelThatBreaksIsUnreachable) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 4), 0);
+  ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::string connect_line;
+  std::thread proxy([&] {
+    int c = ::accept(lfd, nullptr, nullptr);
+    if (c < 0) return;
+    std::string in;
+    char buf[1024];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    connect_line = in.substr(0, in.find("\r\n"));
+    const char reply[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+    (void)!::write(c, reply, sizeof reply - 1);
+    ::close(c);
+  });
+
+  Client c;
+  for (const char* v : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  AuthConfig cfg = c.cfg;
+  cfg.url = "https://accounts.example.invalid";
+  auto r = test::await_on(c.rt, auth_request(cfg, "/auth/v1/recover", std::nullopt, {{"email", "a"}}));
+  ::unsetenv("https_proxy");
+  proxy.join();
+  ::close(lfd);
+  EXPECT_EQ(connect_line, "CONNECT accounts.example.invalid:443 HTTP/1.1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kUnreachableText);
 }
 
 TEST(AuthRequest, ManyAtOnceOnOneNetworkThread) {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/x11/x11_monitors.hpp"
 #include "screen/screen_stream.hpp"
 #include "support/painter.hpp"
+#include "support/scoped_env.hpp"
 #include "support/servers.hpp"
 
 namespace tcm::test {
@@ -59,18 +59,23 @@ TEST(ScreenStream, ListsTheMonitorsInTheServersOrder) {
   EXPECT_EQ((*monitors)[1].height, 1080u);
 }
 
+TEST(ScreenStream, AScreenWithoutExtraMonitorsIsOneDisplay) {
+  XServer x(false);
+  EXPECT_EQ(list_displays(), (std::vector<uint32_t>{0}));
+  auto s = start_screen_stream(0, std::nullopt, 10, false, false);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->width, 3840u);
+  EXPECT_EQ(s->height, 1080u);
+  stop_screen_stream(std::move(*s));
+}
+
 TEST(ScreenStream, WithoutADisplayListsNothingAndStartAsksForPermission) {
-  const char* old = std::getenv("DISPLAY");
-  std::string saved = old ? old : "";
-  ::setenv("DISPLAY", ":4242", 1);
+  ScopedEnv env;
+  env.set("DISPLAY", ":4242");
   EXPECT_TRUE(list_displays().empty());
   auto s = start_screen_stream(0, 720, 30, false, false);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), SCREEN_PERMISSION_MESSAGE);
-  if (old)
-    ::setenv("DISPLAY", saved.c_str(), 1);
-  else
-    ::unsetenv("DISPLAY");
 }
 
 TEST(ScreenStream, SecondMonitorDeliversItsPatternAndTheCursor) {

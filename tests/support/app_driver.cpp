@@ -67,7 +67,7 @@ AppDriver::AppDriver(Options opts) : opts_(std::move(opts)), dir_(make_temp_dir(
   env["HOME"] = opts_.home.string();
   env["NO_AT_BRIDGE"] = "1";
   env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-  env["TCM_APP_EXE"] = TOLVECAM_EXE;
+  env["TCM_APP_EXE"] = opts_.exe.string();
   env["TCM_APP_DIR"] = dir_.string();
   env["TCM_APP_STDOUT"] = opts_.stdout_file.string();
   env["TCM_APP_STDERR"] = (dir_ / "stderr.log").string();

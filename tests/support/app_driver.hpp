@@ -22,6 +22,7 @@ class AppDriver {
     std::filesystem::path home;                  // the app's HOME
     std::map<std::string, std::string> env;      // added to the app's environment
     std::filesystem::path stdout_file = "/dev/null";
+    std::filesystem::path exe = TOLVECAM_EXE;  // the program under test
   };
   // Starts WebKitWebDriver (under its own session bus) and a session running the app. DISPLAY
   // must name a running X server.

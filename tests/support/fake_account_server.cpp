@@ -3,8 +3,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "auth/auth_request.hpp"
+#include "auth/http_client.hpp"
 
 namespace tcm::test {
 
@@ -58,6 +60,11 @@ nlohmann::json FakeAccountServer::sample_user() {
           {"is_anonymous", false}};
 }
 
+std::string FakeAccountServer::sample_user_answer() {
+  return R"({"id":"3f9a2c1e-8b7d-4e6f-a5c4-1b2d3e4f5a6b","email":"ada@example.com","name":"Ada Lovelace",)"
+         R"("avatar":"https://cdn.example.com/ada.png"})";
+}
+
 nlohmann::json FakeAccountServer::token_reply(const std::string& access_token, const std::string& refresh_token,
                                               int64_t lifetime) {
   return {{"access_token", access_token},
@@ -75,7 +82,7 @@ FakeReply FakeAccountServer::json_reply(int status, const nlohmann::json& body) 
   return r;
 }
 
-FakeAccountServer::FakeAccountServer() : server_(std::make_unique<httplib::Server>()) {
+FakeAccountServer::FakeAccountServer(int port) : server_(std::make_unique<httplib::Server>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     SeenRequest seen;
     seen.method = req.method;
@@ -155,7 +162,13 @@ FakeAccountServer::FakeAccountServer() : server_(std::make_unique<httplib::Serve
   server_->Post(".*", handler);
   server_->Get(".*", handler);
   server_->Put(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    if (!server_->bind_to_port("127.0.0.1", port))
+      throw std::runtime_error("the fake account server cannot listen on port " + std::to_string(port));
+    port_ = port;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -46,7 +46,8 @@ struct SeenRequest {
 
 class FakeAccountServer {
  public:
-  FakeAccountServer();
+  // `port` 0 takes any free port; a program built against a fixed address needs that one.
+  explicit FakeAccountServer(int port = 0);
   ~FakeAccountServer();
 
   std::string url() const;  // "http://127.0.0.1:PORT"
@@ -65,6 +66,8 @@ class FakeAccountServer {
   static nlohmann::json token_reply(const std::string& access_token, const std::string& refresh_token,
                                     int64_t lifetime = 3600);
   static nlohmann::json sample_user();
+  // The sample user as the sign-in commands answer it: {"id","email","name","avatar"}.
+  static std::string sample_user_answer();
   static FakeReply json_reply(int status, const nlohmann::json& body);
 
  private:

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <thread>
 
 #include "audio/audio_pump.hpp"
 #include "audio/sound_pipe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tcm {
 namespace {
@@ -29,7 +29,8 @@ struct AudioPumpRig {
     ctx.sound_pipe_path = pipe->path();
     ctx.audio_queues = std::move(queues);
     ctx.stop = stop;
-    ctx.pump_start = clock::now() - std::chrono::duration_cast<clock::duration>(started_ago);
+    pump_start = clock::now() - std::chrono::duration_cast<clock::duration>(started_ago);
+    ctx.pump_start = pump_start;
     thread = std::thread(audio_pump, std::move(ctx));
   }
   ~AudioPumpRig() {
@@ -38,16 +39,24 @@ struct AudioPumpRig {
     if (thread.joinable()) thread.join();
   }
   void open_reader() { reader = ::open(pipe->path().c_str(), O_RDONLY | O_NONBLOCK); }
-  // Everything that arrives within `d`, as floats.
-  std::vector<float> read_for(std::chrono::milliseconds d) {
+  // Seconds since the pump's start instant.
+  double elapsed() const { return std::chrono::duration<double>(clock::now() - pump_start).count(); }
+  // Everything that arrives within `d` (and at least `at_least` samples if they come within a
+  // second), as floats; `first_at` is when the first byte came, in seconds since pump_start.
+  std::vector<float> read_for(std::chrono::milliseconds d, size_t at_least = 0,
+                              double* first_at = nullptr) {
     std::vector<uint8_t> bytes;
     auto until = clock::now() + d;
+    auto give_up = clock::now() + 1s;
     uint8_t buf[65536];
-    while (clock::now() < until) {
+    while (clock::now() < until || (bytes.size() < at_least * 4 && clock::now() < give_up)) {
       pollfd pfd{reader, POLLIN, 0};
       ::poll(&pfd, 1, 5);
       ssize_t n = ::read(reader, buf, sizeof buf);
-      if (n > 0) bytes.insert(bytes.end(), buf, buf + n);
+      if (n > 0) {
+        if (bytes.empty() && first_at) *first_at = elapsed();
+        bytes.insert(bytes.end(), buf, buf + n);
+      }
     }
     std::vector<float> out(bytes.size() / 4);
     std::memcpy(out.data(), bytes.data(), out.size() * 4);
@@ -56,16 +65,17 @@ struct AudioPumpRig {
   std::optional<SoundPipe> pipe;
   int reader = -1;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  clock::time_point pump_start;
   std::thread thread;
 };
 
 TEST(AudioPump, WritesTheClockLessATenthOfASecond) {
   AudioPumpRig rig(1100ms);
   rig.open_reader();
-  auto got = rig.read_for(40ms);
-  // One second was due at once, then real time.
+  auto got = rig.read_for(40ms, 48000 * 2);
+  // One second was due at once, then real time, never ahead of the clock less 0.1 s.
   EXPECT_GE(got.size(), 48000u * 2);
-  EXPECT_LE(got.size(), 48000u * 2 + 3000u * 2);
+  EXPECT_LE(got.size(), static_cast<size_t>((rig.elapsed() - 0.1) * 48000) * 2);
   EXPECT_EQ(got.size() % 2, 0u);
   for (float v : got) ASSERT_EQ(v, 0.0f) << "no sound queued: silence";
 }
@@ -73,15 +83,17 @@ TEST(AudioPump, WritesTheClockLessATenthOfASecond) {
 TEST(AudioPump, NothingInTheFirstTenthOfASecond) {
   AudioPumpRig rig(0ms);
   rig.open_reader();
-  EXPECT_TRUE(rig.read_for(60ms).empty());
-  EXPECT_FALSE(rig.read_for(150ms).empty());
+  double first_at = -1;
+  EXPECT_FALSE(rig.read_for(200ms, 1, &first_at).empty());
+  EXPECT_GE(first_at, 0.1);
 }
 
 TEST(AudioPump, SkipsWhatIsMoreThanThreeSecondsBehind) {
   AudioPumpRig rig(5s);
   rig.open_reader();
   auto got = rig.read_for(50ms);
-  EXPECT_LT(got.size(), 48000u / 5 * 2) << "the 4.9 s owed are never written";
+  // Without the skip 4.9 s would come at once; with it only what fell due after the jump.
+  EXPECT_LE(got.size(), static_cast<size_t>((rig.elapsed() - 5.0) * 48000 + 1) * 2);
 }
 
 TEST(AudioPump, MixesTheQueuesIntoThePipe) {
@@ -91,7 +103,7 @@ TEST(AudioPump, MixesTheQueuesIntoThePipe) {
   audio_queue_append(*mic, std::vector<float>(480, 0.6f));
   AudioPumpRig rig(120ms, {system, mic});
   rig.open_reader();
-  auto got = rig.read_for(30ms);
+  auto got = rig.read_for(30ms, 960);
   ASSERT_GE(got.size(), 960u);
   EXPECT_EQ(got[0], 1.0f) << "0.7 + 0.6 is clamped";
   EXPECT_EQ(got[479], 1.0f);
@@ -122,6 +134,17 @@ TEST(AudioPump, EndsOnStopBeforeOpeningAndOnAWriteError) {
   }
 }
 
+TEST(AudioPump, GivesUpWhenNobodyOpensThePipeWithinTenSeconds) {
+  AudioPumpRig rig(0ms);
+  auto t0 = clock::now();
+  rig.thread.join();
+  auto waited = clock::now() - t0;
+  EXPECT_GE(waited, 9900ms);
+  EXPECT_LT(waited, 11s);
+  rig.open_reader();
+  EXPECT_TRUE(rig.read_for(50ms).empty()) << "nothing is written after giving up";
+}
+
 TEST(SoundPipe, IsAPrivateFifoThatGoesAwayWithItsOwner) {
   auto a = create_sound_pipe();
   auto b = create_sound_pipe();
@@ -148,14 +171,9 @@ TEST(SoundPipe, IsAPrivateFifoThatGoesAwayWithItsOwner) {
 }
 
 TEST(SoundPipe, ReportsAFolderThatCannotHoldIt) {
-  const char* old = std::getenv("TMPDIR");
-  std::string saved = old ? old : "";
-  ::setenv("TMPDIR", "/nonexistent-tolvecam-dir", 1);
+  test::ScopedEnv env;
+  env.set("TMPDIR", "/nonexistent-tolvecam-dir");
   auto p = create_sound_pipe();
-  if (old)
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "couldn't create the sound pipe: No such file or directory (os error 2)");
 }

@@ -9,6 +9,7 @@
 
 #include "auth/auth_config.hpp"
 #include "auth/auth_request.hpp"
+#include "auth/http_client.hpp"
 #include "auth/session.hpp"
 #include "support/temp_home.hpp"
 
@@ -152,6 +153,15 @@ TEST(SessionFile, MissingTokensStoredAsNullAndOldModeNarrowed) {
   ASSERT_TRUE(save_session(path, json::parse(R"({"expires_at":5,"user":{"id":"u"}})")).has_value());
   EXPECT_EQ(test::read_file(path), R"({"access_token":null,"expires_at":5,"refresh_token":null,"user":{"id":"u"}})");
   EXPECT_EQ(file_mode(path), 0600u);
+}
+
+TEST(SessionFile, UnwritablePlaceStillAnswersTheUser) {
+  auto dir = test::make_temp_dir("tcm-auth");
+  test::write_file(dir / "data", "a file where the data folder should be");
+  auto user = save_session(dir / "data" / "auth.json", json::parse(R"({"access_token":"a","user":{"id":"u","email":"e@f.g"}})"));
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->email, "e@f.g");
+  EXPECT_EQ(test::read_file(dir / "data"), "a file where the data folder should be");
 }
 
 // Watches the folder while the file is written again and again: every file that appears in it,

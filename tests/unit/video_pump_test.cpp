@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -43,20 +43,15 @@ struct PumpRig {
     std::lock_guard lk(latest->lock);
     latest->picture = std::make_shared<const std::vector<uint8_t>>(kPictureBytes, v);
   }
-  // Seconds since the pump's start instant: bounds what it may have written so far, however
-  // late the scheduler let this test run.
-  double seconds_since_start() const {
-    return std::chrono::duration<double>(clock::now() - pump_start).count();
-  }
   size_t pictures_waiting() const {
     int n = 0;
     ::ioctl(read_end, FIONREAD, &n);
     return static_cast<size_t>(n) / kPictureBytes;
   }
   int read_end = -1;
-  clock::time_point pump_start;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<LatestFrame> latest;
+  clock::time_point pump_start;
   std::thread thread;
 };
 
@@ -64,39 +59,53 @@ TEST(VideoPump, FirstTurnWritesWhatIsDueWithinTheCatchUpLimit) {
   struct Case {
     uint32_t fps;
     double started_ago;
-    size_t pictures;
+    size_t pictures;  // written by the first turn
+    bool capped;      // the first turn jumped past owed pictures
   };
   const Case cases[] = {
-      {60, 1.0, 61},  // pictures 0 to 60
-      {30, 2.0, 61},  // a 2 s stall: all 60 owed pictures at once
-      {30, 2.9, 88},
-      {30, 4.0, 1},   // more than 3 s owed: only the newest
-      {10, 0.0, 1},   // picture 0 is due at once
-      {0, 0.5, 1},    // fps 0 paces like 1
+      {60, 1.0, 61, false},  // pictures 0 to 60
+      {30, 2.0, 61, false},  // a 2 s stall: all 60 owed pictures at once
+      {30, 2.9, 88, false},
+      {30, 4.0, 1, true},    // more than 3 s owed: only the newest
+      {10, 0.0, 1, false},   // picture 0 is due at once
+      {0, 0.5, 1, false},    // fps 0 paces like 1
   };
   for (const Case& c : cases) {
     PumpRig rig(c.fps, std::chrono::duration<double>(c.started_ago), true);
     std::this_thread::sleep_for(5ms);
     size_t n = rig.pictures_waiting();
-    // Pictures that fell due after the first turn, when this thread woke late.
-    double late = rig.seconds_since_start() - c.started_ago;
-    size_t later = static_cast<size_t>(late * std::max(c.fps, 1u)) + 1;
+    // Later turns may have added what fell due since; a busy machine can delay the look.
+    const double f = std::max<uint32_t>(c.fps, 1);
+    const double now_due = std::floor(
+        std::chrono::duration<double>(clock::now() - rig.pump_start).count() * f);
+    const size_t most = c.capped ? static_cast<size_t>(now_due - std::floor(c.started_ago * f)) + 1
+                                 : static_cast<size_t>(now_due) + 1;
     EXPECT_GE(n, c.pictures) << c.fps << " fps, " << c.started_ago << " s";
-    EXPECT_LE(n, c.pictures + later) << c.fps << " fps, " << c.started_ago << " s";
+    EXPECT_LE(n, std::max(most, c.pictures)) << c.fps << " fps, " << c.started_ago << " s";
   }
 }
 
 TEST(VideoPump, RepeatsThePictureAtTheFrameRate) {
   PumpRig rig(30, 0s, true);
   std::this_thread::sleep_for(1s);
-  double before = rig.seconds_since_start();
   size_t n = rig.pictures_waiting();
-  double after = rig.seconds_since_start();
-  EXPECT_GE(n + 1, static_cast<size_t>(before * 30));
-  EXPECT_LE(n, static_cast<size_t>(after * 30) + 1);
+  EXPECT_GE(n, 30u);
+  EXPECT_LE(n, 32u);
   std::vector<uint8_t> bytes(n * kPictureBytes);
   ASSERT_EQ(::read(rig.read_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 7));
+}
+
+// Frames due since the rig's pump_start, at `f` per second.
+double frames_due(const PumpRig& rig, clock::time_point at, double f) {
+  return std::floor(std::chrono::duration<double>(at - rig.pump_start).count() * f);
+}
+
+// Waits for the first burst of pictures and answers how many arrived.
+size_t first_burst(const PumpRig& rig) {
+  for (int i = 0; i < 200 && rig.pictures_waiting() == 0; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(5ms);
+  return rig.pictures_waiting();
 }
 
 TEST(VideoPump, WritesNothingBeforeTheFirstPictureThenCatchesUp) {
@@ -104,22 +113,19 @@ TEST(VideoPump, WritesNothingBeforeTheFirstPictureThenCatchesUp) {
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(rig.pictures_waiting(), 0u);
   rig.set_picture(9);
-  std::this_thread::sleep_for(40ms);
-  // About 1.1 s are due at 30 fps: pictures 0 to 33, give or take a turn.
-  size_t n = rig.pictures_waiting();
-  EXPECT_GE(n, 32u);
-  EXPECT_LE(n, static_cast<size_t>(rig.seconds_since_start() * 30) + 1);
+  auto set_at = clock::now();
+  size_t n = first_burst(rig);
+  // Everything due since the pump's start, the first picture repeated.
+  EXPECT_GE(n, frames_due(rig, set_at, 30) + 1);
+  EXPECT_LE(n, frames_due(rig, clock::now(), 30) + 1);
 
+  // After more than 3 s without a picture, only the owed pictures of the last turns remain.
   PumpRig late(30, 6s, false);
   std::this_thread::sleep_for(30ms);
   late.set_picture(9);
-  auto picture_set = clock::now();
-  std::this_thread::sleep_for(40ms);
-  // More than 3 s owed: the newest picture, then only what fell due since.
-  size_t owed = late.pictures_waiting();
-  double since = std::chrono::duration<double>(clock::now() - picture_set).count();
-  EXPECT_GE(owed, 1u);
-  EXPECT_LE(owed, static_cast<size_t>(since * 30) + 2);
+  n = first_burst(late);
+  EXPECT_GE(n, 1u);
+  EXPECT_LE(n, frames_due(late, clock::now(), 30) - 180 + 1);
 }
 
 TEST(VideoPump, StopClosesStandardInputWithinATurn) {
@@ -128,7 +134,7 @@ TEST(VideoPump, StopClosesStandardInputWithinATurn) {
   auto t0 = clock::now();
   rig.stop->store(true);
   rig.thread.join();
-  EXPECT_LT(clock::now() - t0, 1s);
+  EXPECT_LT(clock::now() - t0, 100ms);
   std::vector<uint8_t> buf(4096);
   ssize_t total = 0, n;
   while ((n = ::read(rig.read_end, buf.data(), buf.size())) > 0) total += n;
@@ -143,7 +149,7 @@ TEST(VideoPump, AWriteErrorEndsThePump) {
   rig.read_end = -1;
   auto t0 = clock::now();
   rig.thread.join();  // would hang if the pump went on after EPIPE
-  EXPECT_LT(clock::now() - t0, 1s);
+  EXPECT_LT(clock::now() - t0, 200ms);
   EXPECT_FALSE(rig.stop->load());
 }
 

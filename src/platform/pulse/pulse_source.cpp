@@ -25,10 +25,13 @@ struct PulseSourceState {
   pa_sample_spec source_spec{};
   pa_channel_map source_map{};
   bool done = false;
+  bool timed_out = false;
+  pa_time_event* deadline = nullptr;
 
   ~PulseSourceState() {
     if (loop) {
       pa_threaded_mainloop_lock(loop);
+      if (deadline) pa_threaded_mainloop_get_api(loop)->time_free(deadline);
       if (stream) {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
@@ -47,6 +50,8 @@ struct PulseSourceState {
 
 namespace {
 
+constexpr pa_usec_t kStartTimeoutUsec = 5 * PA_USEC_PER_SEC;
+
 std::string pulse_error(pa_context* c, const char* what) {
   return std::string(what) + ": " + pa_strerror(pa_context_errno(c));
 }
@@ -57,10 +62,16 @@ bool run_query(PulseSourceState& s, Start start) {
   s.done = false;
   pa_operation* op = start();
   if (op == nullptr) return false;
-  while (!s.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+  while (!s.done && !s.timed_out && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
     pa_threaded_mainloop_wait(s.loop);
   pa_operation_unref(op);
   return s.done;
+}
+
+void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  s.timed_out = true;
+  pa_threaded_mainloop_signal(s.loop, 0);
 }
 
 void on_context_state(pa_context*, void* u) {
@@ -198,7 +209,14 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
     }
   } unlock{s->loop};
 
+  // A server that accepts but never answers must not hang the capture start.
+  timeval when;
+  pa_timeval_add(pa_gettimeofday(&when), kStartTimeoutUsec);
+  s->deadline = pa_threaded_mainloop_get_api(s->loop)->time_new(
+      pa_threaded_mainloop_get_api(s->loop), &when, on_deadline, s.get());
+
   for (;;) {
+    if (s->timed_out) return make_error("the sound server does not answer");
     pa_context_state_t st = pa_context_get_state(s->ctx);
     if (st == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(st))
@@ -207,6 +225,7 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
   }
 
   auto source = choose_source(*s, device);
+  if (s->timed_out) return make_error("the sound server does not answer");
   if (!source) return make_error(source.error());
 
   // Our decoder reads 16-bit integers and 32-bit floats; the server converts anything else
@@ -225,11 +244,14 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
   if (pa_stream_connect_record(s->stream, source->c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
     return make_error(pulse_error(s->ctx, "cannot record sound"));
   for (;;) {
+    if (s->timed_out) return make_error("the sound server does not answer");
     pa_stream_state_t st = pa_stream_get_state(s->stream);
     if (st == PA_STREAM_READY) break;
     if (!PA_STREAM_IS_GOOD(st)) return make_error(pulse_error(s->ctx, "cannot record sound"));
     pa_threaded_mainloop_wait(s->loop);
   }
+  pa_threaded_mainloop_get_api(s->loop)->time_free(s->deadline);
+  s->deadline = nullptr;
   unlock.held = false;
   pa_threaded_mainloop_unlock(s->loop);
   return std::unique_ptr<PulseSource>(new PulseSource(std::move(s)));

@@ -6,6 +6,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/scale_argb.h>
+
 #include <utility>
 
 namespace tcm {
@@ -17,11 +19,11 @@ constexpr size_t kRowAlign = 64;
 Result<Nv12Converter> Nv12Converter::create(uint32_t source_width, uint32_t source_height,
                                             uint32_t width, uint32_t height) {
   Nv12Converter c;
-  const bool scaled = source_width != width || source_height != height;
-  c.sws_ = sws_getContext(static_cast<int>(source_width), static_cast<int>(source_height),
-                          AV_PIX_FMT_BGR0, static_cast<int>(width), static_cast<int>(height),
-                          AV_PIX_FMT_NV12, scaled ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr,
-                          nullptr);
+  // The fourth byte is padding, but libswscale has fast paths for BGRA only; it makes no
+  // difference to the colours.
+  c.sws_ = sws_getContext(static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_BGRA,
+                          static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_NV12,
+                          SWS_POINT, nullptr, nullptr, nullptr);
   if (c.sws_ == nullptr) return make_error("cannot set up the picture converter");
   // Screens are full-range RGB; encoders and players expect BT.709 video range for HD.
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
@@ -30,6 +32,11 @@ Result<Nv12Converter> Nv12Converter::create(uint32_t source_width, uint32_t sour
   c.luma_ = static_cast<uint8_t*>(av_malloc(stride * height));
   c.chroma_ = static_cast<uint8_t*>(av_malloc(stride * (height / 2)));
   if (c.luma_ == nullptr || c.chroma_ == nullptr) return make_error("out of memory");
+  if (source_width != width || source_height != height) {
+    c.scaled_ = static_cast<uint8_t*>(av_malloc(size_t{width} * height * 4));
+    if (c.scaled_ == nullptr) return make_error("out of memory");
+  }
+  c.source_width_ = source_width;
   c.source_height_ = source_height;
   c.out_.planar = true;
   c.out_.width = width;
@@ -46,6 +53,8 @@ Nv12Converter& Nv12Converter::operator=(Nv12Converter&& o) noexcept {
     sws_ = std::exchange(o.sws_, nullptr);
     luma_ = std::exchange(o.luma_, nullptr);
     chroma_ = std::exchange(o.chroma_, nullptr);
+    scaled_ = std::exchange(o.scaled_, nullptr);
+    source_width_ = o.source_width_;
     source_height_ = o.source_height_;
     out_ = std::move(o.out_);
   }
@@ -58,17 +67,28 @@ void Nv12Converter::release() {
   if (sws_) sws_freeContext(sws_);
   av_free(luma_);
   av_free(chroma_);
+  av_free(scaled_);
   sws_ = nullptr;
-  luma_ = chroma_ = nullptr;
+  luma_ = chroma_ = scaled_ = nullptr;
 }
 
 const PixelBuffer& Nv12Converter::convert(const uint8_t* bgrx, size_t bytes_per_row) {
+  if (scaled_) {
+    const int stride = static_cast<int>(out_.width * 4);
+    // Box filtering averages every source pixel, so small text stays legible when shrunk.
+    libyuv::ARGBScale(bgrx, static_cast<int>(bytes_per_row), static_cast<int>(source_width_),
+                      static_cast<int>(source_height_), scaled_, stride,
+                      static_cast<int>(out_.width), static_cast<int>(out_.height),
+                      libyuv::kFilterBox);
+    bgrx = scaled_;
+    bytes_per_row = static_cast<size_t>(stride);
+  }
   const uint8_t* src[4] = {bgrx, nullptr, nullptr, nullptr};
   const int src_stride[4] = {static_cast<int>(bytes_per_row), 0, 0, 0};
   uint8_t* dst[4] = {luma_, chroma_, nullptr, nullptr};
   const int dst_stride[4] = {static_cast<int>(out_.planes[0].bytes_per_row),
                              static_cast<int>(out_.planes[1].bytes_per_row), 0, 0};
-  sws_scale(sws_, src, src_stride, 0, static_cast<int>(source_height_), dst, dst_stride);
+  sws_scale(sws_, src, src_stride, 0, static_cast<int>(out_.height), dst, dst_stride);
   return out_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Scales BGRX pictures and converts them to NV12, BT.709 video range, into buffers of its own.
+// libyuv scales (about three times faster than libswscale's bilinear); libswscale converts.
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,8 @@ class Nv12Converter {
   SwsContext* sws_ = nullptr;
   uint8_t* luma_ = nullptr;
   uint8_t* chroma_ = nullptr;
+  uint8_t* scaled_ = nullptr;  // the BGRX picture at the output size, when scaling
+  uint32_t source_width_ = 0;
   uint32_t source_height_ = 0;
   PixelBuffer out_;
 };

@@ -4,7 +4,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "platform/x11/x11_connection.hpp"
 
@@ -18,6 +17,8 @@ Result<std::vector<X11Monitor>> list_x11_monitors() {
   std::vector<X11Monitor> out;
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
   if (ext && ext->present) {
+    // Servers answer monitor requests only to clients that announced a version knowing them.
+    std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
     auto* reply = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1),
                                                nullptr);
     if (reply) {

@@ -1,0 +1,334 @@
+// The page in the real window, used as a player would: find controls by name, click, type.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <ctime>
+
+#include "support/app_driver.hpp"
+#include "support/page.hpp"
+#include "support/servers.hpp"
+#include "support/temp_home.hpp"
+
+namespace tcm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// An MP4 with picture and sound, its thumbnail and its metadata entry, as the library keeps them.
+void make_clip(const fs::path& clips, const std::string& name, double seconds, const std::string& kind,
+               std::time_t mtime) {
+  fs::create_directories(clips / ".thumbs");
+  std::string len = std::to_string(seconds);
+  auto made = run_command({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=48000", "-t", len, "-c:v", "libx264",
+                           "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac",
+                           "-movflags", "+faststart", "-y", (clips / name).string()});
+  ASSERT_EQ(made.status, 0);
+  auto thumb = run_command({"ffmpeg", "-loglevel", "error", "-ss", "1", "-i", (clips / name).string(),
+                            "-frames:v", "1", "-vf", "scale=320:-2", "-y",
+                            (clips / ".thumbs" / (name + ".jpg")).string()});
+  ASSERT_EQ(thumb.status, 0);
+  json meta = json::object();
+  if (fs::exists(clips / ".tolvecam.json")) meta = json::parse(read_file(clips / ".tolvecam.json"));
+  meta[name] = {{"duration", seconds}, {"kind", kind}};
+  write_file(clips / ".tolvecam.json", meta.dump(2));
+  utimbuf times{mtime, mtime};
+  ::utime((clips / name).c_str(), &times);
+}
+
+class PageTest : public ::testing::Test {
+ protected:
+  XServer x{false};
+  TempHome home;
+
+  fs::path data_dir() { return home.home() / ".local/share" / TOLVECAM_BUNDLE_ID; }
+  fs::path clips_dir() { return home.home() / "Documents/Tolvecam/Recordings"; }
+
+  std::unique_ptr<AppDriver> start(std::map<std::string, std::string> env = {}) {
+    auto app = std::make_unique<AppDriver>(AppDriver::Options{home.home(), std::move(env), "/dev/null"});
+    app->wait_ready();
+    return app;
+  }
+};
+
+// The default build has no account server: the page skips the login screen.
+TEST_F(PageTest, WithoutAnAccountServerTheAppOpensDirectly) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  EXPECT_FALSE(page.find("Sign in", "", 0ms));
+  EXPECT_FALSE(page.find("Email", "", 0ms));
+  EXPECT_FALSE(page.find("Sign out", "", 0ms)) << "nobody is signed in";
+  // An empty library says how to make the first clip, with the hotkey and length in force.
+  ASSERT_TRUE(page.wait_for("!document.getElementById('clips-empty').hidden"));
+  auto empty = page.eval("return document.getElementById('clips-empty').textContent;").get<std::string>();
+  EXPECT_NE(empty.find("F8"), std::string::npos) << empty;
+  EXPECT_NE(empty.find("30 seconds"), std::string::npos) << empty;
+  for (const char* name : {"Replay buffer", "Save clip", "Start recording", "Settings"}) {
+    EXPECT_TRUE(page.find(name, "", 0ms)) << name;
+  }
+  page.screenshot("page-clips-empty.png");
+}
+
+TEST_F(PageTest, SettingsChangesAreWrittenAndShownAfterARestart) {
+  {
+    auto app = start();
+    Page page(*app);
+    page.click("Settings");
+    ASSERT_TRUE(page.find("Clip length"));
+    page.dismiss_toasts();
+    page.choose("Clip length", "60");
+    page.choose("Resolution", "720p");
+    page.choose("Frame rate", "30");
+    page.click("Microphone");
+    page.click("System audio");
+    page.click("Discord status");
+    page.click("Start buffer automatically");
+
+    page.click("Clip hotkey");
+    page.press({keys::Control, keys::Shift, keys::F5});
+    ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').value === 'Ctrl+Shift+F5'"));
+    page.click("Record hotkey");
+    page.press({keys::Alt, keys::Numpad7});
+    ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'Alt+num7'"))
+        << page.property(page.get("Record hotkey"), "value");
+
+    const std::string expected =
+        "{\n  \"clipSeconds\": 60,\n  \"clipHotkey\": \"Ctrl+Shift+F5\",\n  \"recordHotkey\": \"Alt+num7\",\n"
+        "  \"sourceId\": null,\n  \"autoStartBuffer\": true,\n  \"discordPresence\": false,\n"
+        "  \"resolution\": \"720p\",\n  \"fps\": 30,\n  \"systemAudio\": false,\n  \"micAudio\": true\n}";
+    bool written = false;
+    for (int i = 0; i < 100 && !written; ++i) {
+      written = read_file(data_dir() / "settings.json") == expected;
+      if (!written) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(written) << read_file(data_dir() / "settings.json");
+    // Escape leaves a hotkey as it was.
+    page.click("Clip hotkey");
+    page.press({keys::Escape});
+    EXPECT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').value === 'Ctrl+Shift+F5'"));
+    page.screenshot("page-settings.png");
+    app->close_window();
+    ASSERT_TRUE(app->wait_exit(30s).has_value());
+  }
+  auto app = start();
+  Page page(*app);
+  page.click("Settings");
+  json shown = page.eval(
+      "const v = (id) => { const e = document.getElementById(id); return e.type === 'checkbox' ? e.checked : e.value; };"
+      "return [v('set-clip-seconds'), v('set-resolution'), v('set-fps'), v('set-mic-audio'), v('set-system-audio'),"
+      " v('set-discord'), v('set-auto-start'), v('set-clip-hotkey'), v('set-record-hotkey')];");
+  EXPECT_EQ(shown, json::array({"60", "720p", "30", true, false, false, true, "Ctrl+Shift+F5", "Alt+num7"}));
+  // The capture card shows the hotkeys in force.
+  EXPECT_EQ(page.eval("return document.getElementById('clip-kbd').textContent;"), "Ctrl+Shift+F5");
+}
+
+TEST_F(PageTest, ClipsPageShowsThumbnailsAndPlaysWithSeeking) {
+  const std::string older = "Tolvecam Clip 2026-01-02 10-00-00.mp4";
+  const std::string newer = "Tolvecam Recording 2026-01-03 18-30-00.mp4";
+  std::time_t now = std::time(nullptr);
+  make_clip(clips_dir(), older, 12, "clip", now - 86400 * 3);
+  make_clip(clips_dir(), newer, 6, "recording", now - 60);
+  auto app = start();
+  Page page(*app);
+
+  auto card = page.find(older);
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(page.find(newer));
+  // Newest first, as the library answers.
+  EXPECT_EQ(page.eval("return Array.from(document.querySelectorAll('.clip-card')).map(c => c.getAttribute('aria-label'));"),
+            json::array({newer, older}));
+  // Every thumbnail comes through the asset URL and decodes.
+  EXPECT_TRUE(page.wait_for(
+      "Array.from(document.querySelectorAll('.clip-card img')).every(i => i.complete && i.naturalWidth === 320)"));
+  EXPECT_EQ(page.text(*page.css(".duration-badge", card)), "0:12");
+  EXPECT_EQ(page.text(*page.css(".kind-badge", page.get(newer))), "Recording");
+  EXPECT_NE(page.text(*page.css(".clip-meta", card)).find("B · "), std::string::npos) << "size, then date";
+  EXPECT_EQ(page.eval("return document.getElementById('clips-stats').textContent;").get<std::string>().find("1 clip · 1 recording · "),
+            0u);
+  page.screenshot("page-clips.png");
+
+  page.click("Play", older);
+  ASSERT_TRUE(page.find(older.substr(0, older.size() - 4), "", 5s)) << "the player shows the clip's name";
+  ASSERT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
+                            " return !v.paused && v.readyState >= 3 && v.currentTime > 0.2; })()",
+                            30s))
+      << page.eval("const v = document.getElementById('player-video'); return [v.src, v.error && v.error.code, v.readyState];");
+  // Seeking with the keyboard: two steps of five seconds forward.
+  page.press({keys::ArrowRight});
+  page.press({keys::ArrowRight});
+  EXPECT_TRUE(page.wait_for("document.getElementById('player-video').currentTime >= 9.5", 10s))
+      << page.eval("return document.getElementById('player-video').currentTime;");
+  // And to a given point, as dragging the timeline does.
+  page.eval("const v = document.getElementById('player-video'); v.pause(); v.currentTime = 3;");
+  EXPECT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
+                            " return !v.seeking && Math.abs(v.currentTime - 3) < 0.1; })()", 10s));
+  page.screenshot("page-player.png");
+  page.click("Close player");
+  EXPECT_TRUE(page.wait_for("!document.getElementById('player').open && !document.getElementById('player-video').src"));
+}
+
+TEST_F(PageTest, RenameInPlaceAndDeleteWithConfirmation) {
+  const std::string first = "Tolvecam Clip 2026-01-02 10-00-00.mp4";
+  std::time_t now = std::time(nullptr);
+  make_clip(clips_dir(), first, 3, "clip", now - 120);
+  make_clip(clips_dir(), "Other.mp4", 3, "clip", now - 60);
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find(first));
+  page.dismiss_toasts();
+
+  // The name turns into a field holding the name without its extension, all selected.
+  page.click("Rename", first);
+  ASSERT_TRUE(page.find("New name", first));
+  page.keys("Ace clutch");
+  page.press({keys::Enter});
+  ASSERT_TRUE(page.find("Ace clutch.mp4")) << page.toasts().dump();
+  EXPECT_TRUE(fs::exists(clips_dir() / "Ace clutch.mp4"));
+  EXPECT_FALSE(fs::exists(clips_dir() / first));
+  EXPECT_TRUE(fs::exists(clips_dir() / ".thumbs" / "Ace clutch.mp4.jpg"));
+  EXPECT_TRUE(page.wait_for(
+      "(() => { const c = Array.from(document.querySelectorAll('.clip-card'))"
+      ".find(c => c.getAttribute('aria-label') === 'Ace clutch.mp4');"
+      " const i = c && c.querySelector('img'); return i && i.complete && i.naturalWidth > 0; })()"))
+      << "the renamed clip keeps its thumbnail";
+
+  // A name that is taken: the error shows and the field stays for another try; Escape gives up.
+  page.click("Rename", "Ace clutch.mp4");
+  ASSERT_TRUE(page.find("New name", "Ace clutch.mp4"));
+  page.keys("Other");
+  page.press({keys::Enter});
+  EXPECT_TRUE(page.wait_toast("error", "a clip with that name already exists")) << page.toasts().dump();
+  EXPECT_TRUE(page.find("New name", "Ace clutch.mp4", 0ms));
+  page.press({keys::Escape});
+  EXPECT_TRUE(page.wait_for("!document.querySelector('.rename-input')"));
+  EXPECT_TRUE(fs::exists(clips_dir() / "Ace clutch.mp4"));
+  EXPECT_TRUE(fs::exists(clips_dir() / "Other.mp4"));
+  page.dismiss_toasts();
+
+  // Deleting asks first; Cancel keeps the clip.
+  page.click("Delete", "Other.mp4");
+  ASSERT_TRUE(page.find("Delete clip?"));
+  page.screenshot("page-delete-confirm.png");
+  page.click("Cancel", "Delete clip?");
+  EXPECT_TRUE(page.wait_for("!document.getElementById('confirm').open"));
+  EXPECT_TRUE(fs::exists(clips_dir() / "Other.mp4"));
+  page.click("Delete", "Other.mp4");
+  page.click("Delete", "Delete clip?");
+  EXPECT_TRUE(page.wait_for("!Array.from(document.querySelectorAll('.clip-card'))"
+                            ".some(c => c.getAttribute('aria-label') === 'Other.mp4')"));
+  EXPECT_FALSE(fs::exists(clips_dir() / "Other.mp4"));
+  EXPECT_FALSE(fs::exists(clips_dir() / ".thumbs" / "Other.mp4.jpg"));
+  EXPECT_TRUE(fs::exists(clips_dir() / "Ace clutch.mp4"));
+
+  // With no file manager here, showing a clip in its folder still raises no error.
+  page.click("Show in folder", "Ace clutch.mp4");
+  page.click("Open clips folder");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(page.toasts(), json::array());
+}
+
+// The screens to capture, with their pictures, chosen in the settings and from the capture card.
+TEST(PageSources, PickingAScreenStoresItsId) {
+  XServer x;  // two monitors
+  TempHome home;
+  fs::path settings = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID / "settings.json";
+  AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
+  app.wait_ready();
+  Page page(app);
+  page.click("Settings");
+  const std::string first = "Screen 1 \xC2\xB7 1920\xC3\x97" "1080";
+  ASSERT_TRUE(page.find(first, "Source", 20s));
+  ASSERT_TRUE(page.find("Screen 2", "Source"));
+  EXPECT_EQ(page.property(page.get("Automatic", "Source"), "ariaChecked"), "true");
+  EXPECT_TRUE(page.wait_for("Array.from(document.querySelectorAll('#source-list img'))"
+                            ".filter(i => i.complete && i.naturalWidth === 320).length === 3"))
+      << "each screen, and Automatic for the first, shows its picture";
+
+  page.click("Screen 2", "Source");
+  EXPECT_TRUE(page.wait_for("document.getElementById('settings-saved').classList.contains('show')"));
+  EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:1\""), std::string::npos) << read_file(settings);
+  EXPECT_EQ(page.property(page.get("Screen 2", "Source"), "ariaChecked"), "true");
+  EXPECT_EQ(page.property(page.get("Automatic", "Source"), "ariaChecked"), "false");
+  page.screenshot("page-settings-sources.png");
+
+  // The capture card names the chosen screen and offers the same choice.
+  page.click("Clips");
+  EXPECT_EQ(page.eval("return document.getElementById('source-chip-name').textContent;"), "Screen 2");
+  page.click("Choose source");
+  ASSERT_TRUE(page.find(first, "Capture source"));
+  page.screenshot("page-source-dialog.png");
+  page.click(first, "Capture source");
+  EXPECT_TRUE(page.wait_for("!document.getElementById('source-dialog').open"));
+  EXPECT_TRUE(page.wait_for("document.getElementById('source-chip-name').textContent === 'Screen 1'"));
+  EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:0\""), std::string::npos) << read_file(settings);
+}
+
+// Hotkeys reach the page from anywhere on the desktop, also one recorded on the settings page.
+TEST_F(PageTest, HotkeysRecordedOnThePageWorkSystemWide) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  page.dismiss_toasts();
+  const std::string buffer_off = "The replay buffer is off";
+  ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
+  EXPECT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
+  page.dismiss_toasts();
+
+  page.click("Settings");
+  page.click("Clip hotkey");
+  page.press({keys::Alt, keys::Numpad7});
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').value === 'Alt+num7'"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('clip-kbd').textContent === 'Alt+num7'"));
+  ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(page.toasts(), json::array()) << "F8 is no longer the clip hotkey";
+  ASSERT_EQ(run_command({"xdotool", "key", "alt+KP_7"}).status, 0);
+  EXPECT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
+}
+
+// A toast from the native side shows with its kind: here another copy of the program holds F8,
+// and changing the record hotkey registers both again.
+TEST_F(PageTest, NativeToastsShowWithTheirKind) {
+  fs::path other_home = home.root() / "other-home";
+  fs::create_directories(other_home);
+  Child other({"dbus-run-session", "--", TOLVECAM_EXE},
+              {{"HOME", other_home.string()}, {"NO_AT_BRIDGE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+              "/dev/null", true);
+  ASSERT_EQ(run_command({"xdotool", "search", "--sync", "--name", "^Tolvecam$"}).status, 0);
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  page.dismiss_toasts();
+  page.click("Settings");
+  page.click("Record hotkey");
+  page.press({keys::Shift, keys::F5});
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'Shift+F5'"));
+  EXPECT_TRUE(page.wait_toast("error", "Couldn't use F8 for saving clips. Another app may own it."))
+      << page.toasts().dump();
+  EXPECT_EQ(page.eval("return document.querySelector('#toasts .toast').getAttribute('role');"), "alert");
+}
+
+// Commands that fail (here: no ffmpeg to run) show their error as a toast and the page goes on.
+TEST_F(PageTest, FailingCommandsShowToastsAndLeaveThePageWorking) {
+  auto app = start({{"TCM_FFMPEG", "/nonexistent/ffmpeg"}});
+  Page page(*app);
+  page.click("Replay buffer");
+  EXPECT_TRUE(page.wait_toast("error", "Couldn't start the replay buffer")) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_for("(() => { const s = document.getElementById('buffer-switch'); return !s.checked && !s.disabled; })()"));
+  page.click("Start recording");
+  EXPECT_TRUE(page.wait_toast("error", "recording")) << page.toasts().dump();
+  EXPECT_TRUE(page.find("Start recording")) << "the record button is back to its idle state";
+  page.click("Save clip");
+  EXPECT_TRUE(page.wait_for("document.querySelectorAll('#toasts .toast[data-kind=error]').length >= 3"))
+      << page.toasts().dump();
+  page.screenshot("page-error-toasts.png");
+  page.click("Settings");
+  EXPECT_TRUE(page.find("Clip length"));
+}
+
+}  // namespace
+}  // namespace tcm::test

@@ -14,6 +14,7 @@ namespace tcm {
 
 struct BufferSession;
 struct RecordingSession;
+struct CaptureStart;
 
 struct CaptureSlots {
   Settings settings;
@@ -21,6 +22,9 @@ struct CaptureSlots {
   std::unique_ptr<RecordingSession> recording;
   std::optional<std::string> encoder_cache;
   bool recording_stop_reported = false;
+  // Starts under way; the sessions they make are stored into the slots above.
+  std::shared_ptr<CaptureStart> buffer_starting;
+  std::shared_ptr<CaptureStart> recording_starting;
 
   CaptureSlots();
   explicit CaptureSlots(Settings s);

@@ -7,6 +7,10 @@
 #include "auth/account_commands.hpp"
 #include "auth/google_sign_in.hpp"
 #include "capture/capture_sources.hpp"
+#include "capture/capture_state.hpp"
+#include "capture/clip_save.hpp"
+#include "capture/recording.hpp"
+#include "capture/replay_buffer.hpp"
 
 namespace tcm {
 
@@ -56,6 +60,13 @@ std::map<std::string, CommandRoute> build_table() {
   t["auth_sign_out"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_sign_out(c.state->auth); });
 
   t["sources_list"] = task(sources_list);
+
+  t["buffer_start"] = task(buffer_start);
+  t["buffer_stop"] = task(buffer_stop);
+  t["clip_save"] = task(clip_save);
+  t["record_start"] = task(record_start);
+  t["record_finish"] = task(record_finish);
+  t["capture_state"] = at_once([](CommandCall& c) -> Answer { return capture_state(*c.state); });
 
   t["library_list"] = at_once([](CommandCall& c) -> Answer { return library_list(*c.state); });
   t["library_rename"] = at_once([](CommandCall& c) -> Answer {

@@ -1,10 +1,19 @@
 #include "app/setup.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "app/hotkeys.hpp"
 #include "app/presence.hpp"
 #include "app/status.hpp"
+#include "capture/capture_start.hpp"
+#include "capture/session_stop.hpp"
+#include "capture/sessions.hpp"
+#include "capture/watchdog.hpp"
+#include "library/clip_probe.hpp"
+#include "library/finish_recording.hpp"
+#include "library/library_names.hpp"
 #include "library/migration.hpp"
 #include "platform/activity.hpp"
 #include "platform/paths.hpp"
@@ -56,12 +65,40 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
     start_discord_presence(*slot);
   }
   refresh_status(*state);
+
+  try {
+    start_capture_watchdog(app, state);
+  } catch (const std::exception& e) {
+    return make_error(std::string("couldn't start the capture watchdog: ") + e.what());
+  }
   return state;
 }
 
 void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state) {
   (void)app;
   if (!state) return;
+  // A capture still starting is let finish, so that it is stopped or saved below as well.
+  std::vector<std::shared_ptr<CaptureStart>> under_way;
+  {
+    auto slots = state->capture.lock();
+    for (auto& s : {slots->buffer_starting, slots->recording_starting})
+      if (s) under_way.push_back(s);
+  }
+  for (auto& s : under_way) s->answer.wait_for(std::chrono::seconds(10));
+
+  std::unique_ptr<BufferSession> buffer;
+  std::unique_ptr<RecordingSession> recording;
+  {
+    auto slots = state->capture.lock();
+    buffer = std::move(slots->buffer);
+    recording = std::move(slots->recording);
+  }
+  if (buffer) stop_buffer_session(std::move(buffer));
+  if (recording) {
+    fs::path output = claim_output_path(state->clips_dir, "Recording", local_time_now());
+    if (finalize_recording(std::move(*recording), output))
+      probe_clip_and_thumbnail(*state, output, "recording");
+  }
   {
     auto slot = state->discord.lock();
     stop_discord_presence(*slot);

@@ -1,4 +1,5 @@
 #include "app/app_state.hpp"
+#include "capture/capture_start.hpp"
 #include "capture/sessions.hpp"
 
 namespace tcm {

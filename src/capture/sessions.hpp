@@ -4,18 +4,21 @@
 #include <filesystem>
 
 #include "capture/capture_session.hpp"
+#include "capture/live_recordings.hpp"
 
 namespace tcm {
 
 struct BufferSession {
   CaptureSession session;
   std::filesystem::path folder;
-  uint32_t segment_wrap = 0;
+  uint32_t segment_wrap = 0;  // N, the number of segment files in the ring
 };
 
 struct RecordingSession {
-  uint64_t started_at = 0;
+  CaptureSession session;
+  uint64_t started_at = 0;  // ms since the Unix epoch; also names the file
   std::filesystem::path mkv_path;
+  LiveRecordingMark live;  // keeps the salvage off this file while the recording is ours
 };
 
 }  // namespace tcm

@@ -78,6 +78,13 @@ TEST(Dispatcher, AppInfoKeysInOrder) {
             R"({"clipsDir":"/home/u/Documents/Tolvecam/Recordings","platform":"darwin","version":"0.2.0"})");
 }
 
+TEST(Dispatcher, CaptureStateWithNothingRunning) {
+  Dispatch d;
+  auto a = d.call("capture_state", nlohmann::json::object());
+  ASSERT_TRUE(a.has_value() && a->ok());
+  EXPECT_EQ(a->value().dump(), R"({"bufferOn":false,"recording":false,"recordingStartedAt":null})");
+}
+
 TEST(Dispatcher, AuthConfiguredNeedsBothValuesWithoutPlaceholder) {
   struct C {
     const char* url;

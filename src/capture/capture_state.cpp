@@ -1,0 +1,17 @@
+#include "capture/capture_state.hpp"
+
+#include "capture/sessions.hpp"
+
+namespace tcm {
+
+Answer capture_state(AppState& state) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  auto slots = state.capture.lock();
+  out["bufferOn"] = slots->buffer != nullptr;
+  out["recording"] = slots->recording != nullptr;
+  if (slots->recording) out["recordingStartedAt"] = slots->recording->started_at;
+  else out["recordingStartedAt"] = nullptr;
+  return out;
+}
+
+}  // namespace tcm

@@ -1,0 +1,104 @@
+#include "capture/clip_save.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/status.hpp"
+#include "capture/capture_events.hpp"
+#include "capture/capture_start.hpp"
+#include "capture/saved_clip.hpp"
+#include "capture/sessions.hpp"
+#include "capture/ffmpeg_process.hpp"
+#include "library/clip_probe.hpp"
+#include "library/library_files.hpp"
+#include "library/library_names.hpp"
+#include "segments/clip_plan.hpp"
+#include "segments/segment_list.hpp"
+#include "util/files.hpp"
+
+namespace tcm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool debug_enabled() {
+  const char* v = std::getenv("TCM_DEBUG");
+  return v != nullptr && is_valid_utf8(v);
+}
+
+ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const fs::path& output) {
+  ArgList args = args_from_literals(FFMPEG_PREFIX);
+  std::string concat = "concat:";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i) concat += "|";
+    concat += paths[i];
+  }
+  append_args(args, {"-sseof", sseof_text(target), "-i", concat, "-c", "copy", "-movflags",
+                     "+faststart", lossy_utf8(output.native())});
+  return args;
+}
+
+}  // namespace
+
+std::vector<std::string> segment_paths(const fs::path& folder,
+                                       const std::vector<std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& name : files) {
+    fs::path p = folder / name;
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) out.push_back(lossy_utf8(p.native()));
+  }
+  return out;
+}
+
+Result<nlohmann::ordered_json> clip_save_task(AppState& state) {
+  std::tm now = local_time_now();
+  fs::path output;
+  {
+    auto slots = state.capture.lock();
+    if (!slots->buffer) return make_error("Turn on the replay buffer first.");
+    uint32_t clip_seconds = slots->settings.clipSeconds;
+    fs::path folder = slots->buffer->folder;
+    uint32_t ring = slots->buffer->segment_wrap;
+
+    auto text = read_text_file(folder / "buffer.csv");
+    auto rows = dedupe_segments(read_segment_list(text ? *text : std::string()));
+    ClipPlan plan = plan_clip(rows, clip_seconds, ring);
+    if (debug_enabled())
+      std::fprintf(stderr, "[clip] finished=%zu plan=%s\n", rows.size(),
+                   clip_plan_debug(plan).c_str());
+
+    auto paths = segment_paths(folder, plan.files);
+    if (paths.empty()) return make_error("Nothing buffered yet. Give it a few seconds.");
+
+    // Claimed under the lock, so saves of the same second get names of their own.
+    output = claim_output_path(state.clips_dir, "Clip", now);
+    auto cut = run_ffmpeg(cut_args(clip_target_seconds(clip_seconds, ring), paths, output));
+    if (!cut) {
+      // A broken or empty file must not show up in the library.
+      std::error_code ec;
+      fs::remove(output, ec);
+      return Error{cut.error()};
+    }
+  }
+  auto duration = probe_clip_and_thumbnail(state, output, "clip");
+  return saved_clip_json(output, duration);
+}
+
+Answer clip_save_blocking(const AppHandle& app, AppState& state) {
+  auto saved = clip_save_task(state);
+  if (!saved) return nlohmann::ordered_json{{"error", saved.error()}};
+  refresh_status(state);
+  emit_library_changed(app);
+  notify_saved(app, clip_saved_title(*saved));
+  return std::move(*saved);
+}
+
+asio::awaitable<Answer> clip_save(CommandCall call) {
+  co_return co_await run_capture_command(call, clip_save_blocking);
+}
+
+}  // namespace tcm

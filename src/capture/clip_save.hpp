@@ -1,0 +1,22 @@
+#pragma once
+// Cutting the last seconds of the replay buffer into a clip, by stream copy.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/command.hpp"
+
+namespace tcm {
+
+// folder/name for each planned name whose file exists, as text.
+std::vector<std::string> segment_paths(const std::filesystem::path& folder,
+                                       const std::vector<std::string>& files);
+
+// The cut, thumbnail, duration and metadata: the SavedClip, or the text answered as {"error"}.
+Result<nlohmann::ordered_json> clip_save_task(AppState& state);
+// The command's body; it blocks.
+Answer clip_save_blocking(const AppHandle& app, AppState& state);
+
+asio::awaitable<Answer> clip_save(CommandCall call);
+
+}  // namespace tcm

@@ -1,0 +1,107 @@
+#include "capture/recording.hpp"
+
+#include <chrono>
+
+#include "app/status.hpp"
+#include "capture/capture_events.hpp"
+#include "capture/capture_start.hpp"
+#include "capture/saved_clip.hpp"
+#include "capture/session_start.hpp"
+#include "library/finish_recording.hpp"
+#include "util/files.hpp"
+#include "util/os_error.hpp"
+
+namespace tcm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t epoch_millis_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+nlohmann::ordered_json started_answer(uint64_t started_at) {
+  return nlohmann::ordered_json{{"startedAt", started_at}};
+}
+
+}  // namespace
+
+Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state) {
+  (void)app;
+  CaptureConfig config = capture_config_from_settings(state);
+  std::error_code ec;
+  fs::create_directories(state.recovery_dir, ec);
+  if (ec) return make_error(os_error_text(ec));
+
+  uint64_t started_at = epoch_millis_now();
+  fs::path mkv = state.recovery_dir / ("rec-" + std::to_string(started_at) + ".mkv");
+  LiveRecordingMark live(mkv);
+  auto session = start_capture_session(config, recording_output_args(lossy_utf8(mkv.native())));
+  if (!session) return Error{session.error()};
+  return RecordingSession{std::move(*session), started_at, mkv, std::move(live)};
+}
+
+Answer record_start_blocking(const AppHandle& app, AppState& state) {
+  std::shared_ptr<CaptureStart> mine, under_way;
+  {
+    auto slots = state.capture.lock();
+    if (slots->recording) return started_answer(slots->recording->started_at);
+    if (slots->recording_starting) under_way = slots->recording_starting;
+    else slots->recording_starting = mine = std::make_shared<CaptureStart>();
+  }
+  if (under_way) return under_way->answer.get();
+
+  auto started = record_start_task(app, state);
+  if (!started) {
+    state.capture.lock()->recording_starting.reset();
+    mine->done.set_value(Error{started.error()});
+    return Error{started.error()};
+  }
+  if (started->session.mic_refused) emit_toast(app, kMicrophoneOffMessage, "error");
+  uint64_t started_at = started->started_at;
+  {
+    auto slots = state.capture.lock();
+    slots->recording = std::make_unique<RecordingSession>(std::move(*started));
+    slots->recording_starting.reset();
+    // A report about an earlier recording must not silence this one's.
+    slots->recording_stop_reported = false;
+  }
+  refresh_status(state);
+  mine->done.set_value(started_answer(started_at));
+  return started_answer(started_at);
+}
+
+Answer record_finish_blocking(const AppHandle& app, AppState& state) {
+  // A finish that arrives while the recording is still starting finishes that recording.
+  std::shared_ptr<CaptureStart> under_way = state.capture.lock()->recording_starting;
+  if (under_way) under_way->answer.wait();
+
+  std::unique_ptr<RecordingSession> taken;
+  {
+    auto slots = state.capture.lock();
+    taken = std::move(slots->recording);
+    if (taken) slots->recording_stop_reported = false;
+  }
+  refresh_status(state);
+  if (!taken) return nlohmann::ordered_json{{"error", "Not recording."}};
+
+  auto saved = record_finish_task(std::move(*taken), state);
+  if (!saved) return nlohmann::ordered_json{{"error", "Couldn't save recording: " + saved.error()}};
+  refresh_status(state);
+  emit_library_changed(app);
+  notify_saved(app, "Recording saved");
+  return std::move(*saved);
+}
+
+asio::awaitable<Answer> record_start(CommandCall call) {
+  co_return co_await run_capture_command(call, record_start_blocking);
+}
+
+asio::awaitable<Answer> record_finish(CommandCall call) {
+  co_return co_await run_capture_command(call, record_finish_blocking);
+}
+
+}  // namespace tcm

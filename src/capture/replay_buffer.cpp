@@ -1,0 +1,102 @@
+#include "capture/replay_buffer.hpp"
+
+#include <algorithm>
+
+#include "app/status.hpp"
+#include "capture/capture_start.hpp"
+#include "capture/session_start.hpp"
+#include "capture/session_stop.hpp"
+#include "util/files.hpp"
+#include "util/os_error.hpp"
+
+namespace tcm {
+
+namespace fs = std::filesystem;
+
+uint32_t segment_ring_size(uint32_t clip_seconds) {
+  uint32_t c = clip_seconds / 5u + (clip_seconds % 5u ? 1u : 0u);
+  return c > 4 ? c + 4 : 8;
+}
+
+namespace {
+
+// The segment being written must reach the disk as it grows, or a clip would end where the last
+// finished segment ends, up to 5 s before the save: the segment muxer does not pass the
+// output's packet flushing on to its MPEG-TS segments, so it is asked for them by name.
+OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring) {
+  OutputBuilder inner = segment_output_args(folder, ring);
+  return [inner](const ArgList& inputs, const std::string& filter, const ArgList& encoder,
+                 const ArgList& audio) {
+    ArgList args = inner(inputs, filter, encoder, audio);
+    args.insert(args.end() - 1, {"-segment_format_options", "flush_packets=1"});
+    return args;
+  };
+}
+
+}  // namespace
+
+Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
+  (void)app;
+  CaptureConfig config = capture_config_from_settings(state);
+  std::error_code ec;
+  fs::remove_all(state.buffer_dir, ec);
+  ec.clear();
+  fs::create_directories(state.buffer_dir, ec);
+  if (ec) return make_error(os_error_text(ec));
+
+  std::string folder = lossy_utf8(state.buffer_dir.native());
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  uint32_t ring = segment_ring_size(config.clip_seconds);
+  auto session = start_capture_session(config, flushing_segment_output(folder, ring));
+  if (!session) return Error{session.error()};
+  return BufferSession{std::move(*session), state.buffer_dir, ring};
+}
+
+Answer buffer_start_blocking(const AppHandle& app, AppState& state) {
+  std::shared_ptr<CaptureStart> mine, under_way;
+  {
+    auto slots = state.capture.lock();
+    if (slots->buffer) return nlohmann::ordered_json(nullptr);
+    if (slots->buffer_starting) under_way = slots->buffer_starting;
+    else slots->buffer_starting = mine = std::make_shared<CaptureStart>();
+  }
+  if (under_way) return under_way->answer.get();
+
+  auto started = buffer_start_task(app, state);
+  if (!started) {
+    state.capture.lock()->buffer_starting.reset();
+    mine->done.set_value(Error{started.error()});
+    return Error{started.error()};
+  }
+  if (started->session.mic_refused) emit_toast(app, kMicrophoneOffMessage, "error");
+  {
+    auto slots = state.capture.lock();
+    slots->buffer = std::make_unique<BufferSession>(std::move(*started));
+    slots->buffer_starting.reset();
+  }
+  refresh_status(state);
+  mine->done.set_value(nlohmann::ordered_json(nullptr));
+  return nlohmann::ordered_json(nullptr);
+}
+
+Answer buffer_stop_blocking(const AppHandle& app, AppState& state) {
+  (void)app;
+  // A stop that arrives while the buffer is still starting stops what that start brings up.
+  std::shared_ptr<CaptureStart> under_way = state.capture.lock()->buffer_starting;
+  if (under_way) under_way->answer.wait();
+
+  std::unique_ptr<BufferSession> taken = std::move(state.capture.lock()->buffer);
+  stop_buffer_session(std::move(taken));
+  refresh_status(state);
+  return nlohmann::ordered_json(nullptr);
+}
+
+asio::awaitable<Answer> buffer_start(CommandCall call) {
+  co_return co_await run_capture_command(call, buffer_start_blocking);
+}
+
+asio::awaitable<Answer> buffer_stop(CommandCall call) {
+  co_return co_await run_capture_command(call, buffer_stop_blocking);
+}
+
+}  // namespace tcm

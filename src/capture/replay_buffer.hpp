@@ -1,0 +1,21 @@
+#pragma once
+// The replay buffer: a capture writing 5-second segments into a ring of files.
+#include "app/command.hpp"
+#include "capture/sessions.hpp"
+
+namespace tcm {
+
+// N, the files in the ring, from the clip length at start: ceil(clip/5) + 4, at least 8.
+uint32_t segment_ring_size(uint32_t clip_seconds);
+
+// The capture part of buffer_start: a fresh buffer folder and a running capture into it.
+Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state);
+
+// The commands' bodies; they block.
+Answer buffer_start_blocking(const AppHandle& app, AppState& state);
+Answer buffer_stop_blocking(const AppHandle& app, AppState& state);
+
+asio::awaitable<Answer> buffer_start(CommandCall call);
+asio::awaitable<Answer> buffer_stop(CommandCall call);
+
+}  // namespace tcm

@@ -1,0 +1,107 @@
+#include "capture/session_start.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "audio/audio_pump.hpp"
+#include "audio/sound_pipe.hpp"
+#include "capture/ffmpeg_process.hpp"
+#include "capture/screen_part.hpp"
+#include "capture/session_stop.hpp"
+#include "screen/latest_frame.hpp"
+#include "screen/screen_stream.hpp"
+#include "screen/video_pump.hpp"
+#include "util/files.hpp"
+
+namespace tcm {
+
+std::string start_failure_message(const std::string& tail) {
+  std::string lower = tail;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.find("not authorized") != std::string::npos ||
+      lower.find("permission") != std::string::npos)
+    return SCREEN_PERMISSION_MESSAGE;
+  if (tail.empty()) return "Capture stopped unexpectedly.";
+  return "Capture failed: " + tail;
+}
+
+Result<CaptureSession> start_capture_session(const CaptureConfig& config,
+                                             const OutputBuilder& builder) {
+  const std::string video_filter = "format=nv12";
+  ArgList encoder = encoder_args(config.encoder, capture_bitrate(config.resolution, config.fps),
+                                 config.fps);
+  auto height_limit = resolution_height(config.resolution);
+
+  bool mic_refused = false;
+  auto stream = start_screen_stream(config.display_id, height_limit, config.fps,
+                                    config.system_audio, config.mic_audio);
+  if (!stream && config.mic_audio) {
+    stream = start_screen_stream(config.display_id, height_limit, config.fps, config.system_audio,
+                                 false);
+    mic_refused = stream.ok();
+  }
+  if (!stream) return Error{stream.error()};
+
+  if (!wait_first_frame(stream->latest, 4)) {
+    stop_screen_stream(std::move(*stream));
+    return make_error(kNoPictureMessage);
+  }
+
+  ArgList inputs = raw_video_input_args(stream->width, stream->height, config.fps);
+  std::optional<SoundPipe> pipe;
+  ArgList audio;
+  if (!stream->audio_queues.empty()) {
+    auto made = create_sound_pipe();
+    if (!made) {
+      stop_screen_stream(std::move(*stream));
+      return Error{made.error()};
+    }
+    pipe.emplace(std::move(*made));
+    append_args(inputs, sound_pipe_input_args(lossy_utf8(pipe->path().native())));
+    audio = audio_args_with_sound();
+  } else {
+    audio = audio_args_without_sound();
+  }
+
+  auto session = spawn_ffmpeg(builder(inputs, video_filter, encoder, audio));
+  if (!session) {
+    stop_screen_stream(std::move(*stream));
+    return Error{session.error()};
+  }
+  UniqueFd input = session->child.take_stdin();
+  if (!input) {
+    stop_screen_stream(std::move(*stream));
+    stop_capture_session(std::move(*session));
+    return make_error("ffmpeg has no input pipe");
+  }
+
+  auto part = std::make_unique<ScreenPart>();
+  auto pump_start = std::chrono::steady_clock::now();
+  part->video_pump_thread = std::thread(
+      video_pump, VideoPumpContext{std::move(input), part->stop, pump_start, stream->latest,
+                                   config.fps});
+  if (pipe) {
+    std::thread audio_thread(audio_pump, AudioPumpContext{pipe->path(), stream->audio_queues,
+                                                          part->stop, pump_start});
+    part->audio.emplace(AudioPart{std::move(audio_thread), std::move(*pipe)});
+  }
+  part->stream.emplace(std::move(*stream));
+  session->screen = std::move(part);
+  session->mic_refused = mic_refused;
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  if (session_is_running(*session)) return std::move(*session);
+
+  std::string tail;
+  {
+    auto text = session->stderr_text->lock();
+    tail = stderr_tail(*text);
+  }
+  stop_capture_session(std::move(*session));
+  return make_error(start_failure_message(tail));
+}
+
+}  // namespace tcm

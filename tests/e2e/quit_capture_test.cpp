@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "library/library_files.hpp"
+#include "support/app_driver.hpp"
+#include "support/media_probe.hpp"
+#include "support/servers.hpp"
+#include "support/temp_home.hpp"
+
+namespace tcm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+enum class Quit { close_window, sigterm, sigint };
+
+// Quitting while the buffer and a recording run: the buffer folder goes, the recording is in
+// the library with its thumbnail and metadata.
+class QuitWhileCapturing : public ::testing::TestWithParam<Quit> {
+ protected:
+  XServer x;
+  PulseServer pulse;
+  TempHome home;
+};
+
+TEST_P(QuitWhileCapturing, RecordingIsSavedAndBufferRemoved) {
+  Child tone = pulse.play_tone("tsink", 1000, 120);
+  fs::path data = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID;
+  write_file(data / "settings.json",
+             R"({"clipSeconds":15,"resolution":"720p","fps":30,"sourceId":"screen:1",)"
+             R"("systemAudio":true,"micAudio":false,"discordPresence":false})");
+  AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
+  app.wait_ready();
+
+  json buffer = app.invoke("buffer_start");
+  ASSERT_TRUE(buffer.contains("ok")) << buffer.dump();
+  json started = app.invoke("record_start");
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  uint64_t at = started["ok"]["startedAt"];
+  fs::path buffer_dir = home.root() / "tmp" / "tolvecam-buffer";
+  EXPECT_TRUE(fs::exists(buffer_dir));
+  std::this_thread::sleep_for(4s);
+
+  switch (GetParam()) {
+    case Quit::close_window: app.close_window(); break;
+    case Quit::sigterm: ::kill(app.app_pid(), SIGTERM); break;
+    case Quit::sigint: ::kill(app.app_pid(), SIGINT); break;
+  }
+  auto status = app.wait_exit(40s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+
+  EXPECT_FALSE(fs::exists(buffer_dir));
+  EXPECT_FALSE(fs::exists(data / "recording-in-progress" / ("rec-" + std::to_string(at) + ".mkv")));
+  std::vector<fs::path> clips;
+  for (const auto& e : fs::directory_iterator(home.clips_dir()))
+    if (e.path().extension() == ".mp4") clips.push_back(e.path());
+  ASSERT_EQ(clips.size(), 1u);
+  std::string name = clips[0].filename().string();
+  EXPECT_EQ(name.rfind("Tolvecam Recording ", 0), 0u) << name;
+  MediaInfo info = probe_media(clips[0]);
+  EXPECT_EQ(info.video_codec, "h264");
+  EXPECT_EQ(info.height, 720);
+  EXPECT_EQ(info.audio_codec, "aac");
+  EXPECT_GT(info.duration, 3.5);
+  EXPECT_TRUE(fs::exists(thumb_path(home.clips_dir(), name)));
+  auto meta = load_library_meta(home.clips_dir());
+  EXPECT_EQ(meta[name]["kind"], "recording");
+  EXPECT_TRUE(meta[name]["duration"].is_number());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitWhileCapturing,
+                         ::testing::Values(Quit::close_window, Quit::sigterm, Quit::sigint),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Quit::close_window: return std::string("CloseWindow");
+                             case Quit::sigterm: return std::string("Sigterm");
+                             default: return std::string("Sigint");
+                           }
+                         });
+
+}  // namespace
+}  // namespace tcm::test

@@ -1,0 +1,108 @@
+#include "capture_fixture.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "capture/sessions.hpp"
+#include "capture/session_stop.hpp"
+#include "platform/paths.hpp"
+
+namespace tcm::test {
+
+namespace fs = std::filesystem;
+
+Settings capture_test_settings() {
+  Settings s;
+  s.clipSeconds = 15;
+  s.resolution = "720p";
+  s.fps = 30;
+  s.systemAudio = true;
+  s.micAudio = false;
+  s.sourceId = "screen:1";
+  return s;
+}
+
+CaptureFixture::CaptureFixture(PulseServer::Options pulse_options) : pulse(pulse_options) {
+  // As the program does: a write into an ffmpeg that died is an error, not the end.
+  ::signal(SIGPIPE, SIG_IGN);
+  tone.emplace(pulse.play_tone("tsink", 1000, 600));
+  state = std::make_shared<AppState>();
+  state->data_dir = home.data_dir();
+  state->clips_dir = home.clips_dir();
+  fs::create_directories(state->clips_dir);
+  state->buffer_dir = temp_dir() / "tolvecam-buffer";
+  state->recovery_dir = state->data_dir / "recording-in-progress";
+  *state->capture.lock() = CaptureSlots(capture_test_settings());
+}
+
+CaptureFixture::~CaptureFixture() {
+  // Nothing may outlive the servers and the recorder.
+  std::unique_ptr<BufferSession> buffer;
+  std::unique_ptr<RecordingSession> recording;
+  {
+    auto slots = state->capture.lock();
+    buffer = std::move(slots->buffer);
+    recording = std::move(slots->recording);
+  }
+  stop_buffer_session(std::move(buffer));
+  if (recording) stop_capture_session(std::move(recording->session));
+}
+
+std::future<Answer> CaptureFixture::call_async(const std::string& command) {
+  auto p = std::make_shared<std::promise<Answer>>();
+  auto f = p->get_future();
+  Invocation inv{command, nlohmann::json::object(), [p](Answer a) { p->set_value(std::move(a)); }};
+  bool routed = invoke_handler(DispatchContext{state, recorder.handle(), &runtime}, std::move(inv));
+  EXPECT_TRUE(routed) << command;
+  return f;
+}
+
+Answer CaptureFixture::call(const std::string& command, nlohmann::json args) {
+  std::promise<Answer> p;
+  auto f = p.get_future();
+  Invocation inv{command, std::move(args), [&p](Answer a) { p.set_value(std::move(a)); }};
+  bool routed = invoke_handler(DispatchContext{state, recorder.handle(), &runtime}, std::move(inv));
+  EXPECT_TRUE(routed) << command;
+  return f.get();
+}
+
+std::vector<std::string> CaptureFixture::event_names() {
+  std::vector<std::string> names;
+  for (const auto& e : recorder.events()) names.push_back(e.name);
+  return names;
+}
+
+bool CaptureFixture::wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<int> ffmpeg_children(int except) {
+  std::vector<int> pids;
+  pid_t me = ::getpid();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::string comm = line.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char st = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %d", &st, &ppid) != 2) continue;
+    if (ppid == me && comm == "ffmpeg" && st != 'Z' && std::stoi(name) != except) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+}  // namespace tcm::test

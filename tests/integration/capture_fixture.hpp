@@ -1,0 +1,53 @@
+#pragma once
+// The capture commands driven through the dispatcher, on a real X server with two monitors, a
+// hermetic sound server playing a tone into the default sink, and the real ffmpeg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/app_state.hpp"
+#include "runtime/runtime.hpp"
+#include "support/recorder.hpp"
+#include "support/servers.hpp"
+#include "support/temp_home.hpp"
+
+namespace tcm::test {
+
+Settings capture_test_settings();
+
+// The pids of ffmpeg processes that are children of this process, but `except`.
+std::vector<int> ffmpeg_children(int except);
+
+class CaptureFixture : public ::testing::Test {
+ protected:
+  explicit CaptureFixture(PulseServer::Options pulse_options = {});
+  ~CaptureFixture() override;
+
+  // Runs one command and waits for its answer.
+  Answer call(const std::string& command, nlohmann::json args = nlohmann::json::object());
+  // Starts a command; the answer arrives later.
+  std::future<Answer> call_async(const std::string& command);
+  // Events recorded so far, by name, in order.
+  std::vector<std::string> event_names();
+  // The capture encoders running now (the tone player is not one).
+  std::vector<int> encoders() { return ffmpeg_children(tone ? tone->pid() : -1); }
+  // Waits until `path` exists.
+  static bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit);
+
+  XServer x;
+  PulseServer pulse;
+  TempHome home;
+  std::optional<Child> tone;
+  Runtime runtime;
+  Recorder recorder;
+  std::shared_ptr<AppState> state;
+};
+
+
+}  // namespace tcm::test

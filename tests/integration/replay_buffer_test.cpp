@@ -1,0 +1,222 @@
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "capture/clip_save.hpp"
+#include "capture/sessions.hpp"
+#include "capture/watchdog.hpp"
+#include "capture_fixture.hpp"
+#include "library/library_files.hpp"
+#include "support/media_probe.hpp"
+#include "support/screen_clock.hpp"
+
+namespace tcm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class ReplayBufferTest : public CaptureFixture {};
+
+size_t count_segments(const fs::path& folder) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() == ".ts") ++n;
+  return n;
+}
+
+TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
+  // The clock sits at the top-left of the second monitor, which "screen:1" captures.
+  ScreenClock clock(1920, 0);
+
+  auto none = call("clip_save");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->dump(), R"({"error":"Turn on the replay buffer first."})");
+  EXPECT_TRUE(recorder.notifications().empty());
+  EXPECT_TRUE(recorder.events().empty());
+
+  auto started = call("buffer_start");
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(started->is_null());
+  EXPECT_EQ(call("capture_state")->dump(),
+            R"({"bufferOn":true,"recording":false,"recordingStartedAt":null})");
+  // A second start while one runs starts nothing.
+  EXPECT_TRUE(call("buffer_start")->is_null());
+  EXPECT_EQ(encoders().size(), 1u);
+
+  std::this_thread::sleep_for(19s);
+  EXPECT_LE(count_segments(state->buffer_dir), 8u);
+
+  recorder.clear();
+  uint32_t asked_at = ScreenClock::now_value();
+  auto t0 = std::chrono::steady_clock::now();
+  auto saved = call("clip_save");
+  auto answer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  ASSERT_TRUE(saved->contains("file")) << saved->dump();
+  fs::path file = (*saved)["file"].get<std::string>();
+  EXPECT_EQ(file.parent_path(), state->clips_dir);
+  EXPECT_EQ(file.filename().string().rfind("Tolvecam Clip ", 0), 0u) << file;
+  ASSERT_TRUE((*saved)["duration"].is_number());
+  double duration = (*saved)["duration"];
+  EXPECT_GE(duration, 14.5);
+  EXPECT_LE(duration, 16.6);
+  RecordProperty("clip_save_ms", std::to_string(answer_ms));
+  std::printf("clip_save answered in %.0f ms\n", answer_ms);
+
+  MediaInfo info = probe_media(file);
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.video_codec, "h264");
+  EXPECT_EQ(info.width, 1280);
+  EXPECT_EQ(info.height, 720);
+  EXPECT_NEAR(info.fps, 30.0, 0.5);
+  EXPECT_EQ(info.audio_codec, "aac");
+  EXPECT_EQ(info.sample_rate, 48000);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_NEAR(info.duration, duration, 0.6);
+
+  auto tone = decode_mono_audio(file, 2.0, 5.0);
+  EXPECT_GT(rms(tone), 0.1);
+  EXPECT_NEAR(zero_crossing_frequency(tone, 48000), 1000.0, 20.0);
+
+  EXPECT_TRUE(fs::exists(thumb_path(state->clips_dir, file.filename().string())));
+  auto meta = load_library_meta(state->clips_dir);
+  ASSERT_TRUE(meta.contains(file.filename().string())) << meta.dump();
+  EXPECT_EQ(meta[file.filename().string()]["kind"], "clip");
+  EXPECT_EQ(meta[file.filename().string()]["duration"], duration);
+
+  EXPECT_EQ(event_names(), std::vector<std::string>{"library:changed"});
+  auto notes = recorder.notifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].first, "Clip saved (" + std::to_string(std::lround(duration)) + "s)");
+  EXPECT_EQ(notes[0].second, "Saved to Documents \u203a Tolvecam \u203a Recordings");
+
+  // How old the clip's last picture was when the save was asked for.
+  auto luma = last_frame_luma(file, info.width, info.height);
+  ASSERT_FALSE(luma.empty());
+  int64_t age = ScreenClock::age_ms(asked_at, ScreenClock::read(luma, info.width, 1920));
+  std::printf("last picture of the clip: %lld ms before clip_save\n", static_cast<long long>(age));
+  RecordProperty("freshness_ms", std::to_string(age));
+  EXPECT_LE(age, 1000);
+  EXPECT_GE(age, -50);
+
+  // Two saves in the same second keep both clips.
+  auto again = call("clip_save");
+  ASSERT_TRUE(again.ok() && again->contains("file")) << again->dump();
+  EXPECT_NE((*again)["file"], (*saved)["file"]);
+  EXPECT_TRUE(fs::exists(file));
+
+  EXPECT_TRUE(call("buffer_stop")->is_null());
+  EXPECT_FALSE(fs::exists(state->buffer_dir));
+  EXPECT_TRUE(encoders().empty());
+  EXPECT_EQ(call("capture_state")->dump(),
+            R"({"bufferOn":false,"recording":false,"recordingStartedAt":null})");
+  EXPECT_TRUE(call("buffer_stop")->is_null());
+}
+
+TEST_F(ReplayBufferTest, NothingBufferedBeforeTheFirstSegment) {
+  // A buffer whose folder has no segment yet, as right after its start.
+  fs::create_directories(state->buffer_dir);
+  state->capture.lock()->buffer =
+      std::make_unique<BufferSession>(BufferSession{CaptureSession{}, state->buffer_dir, 8});
+  auto a = call("clip_save");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->dump(), R"({"error":"Nothing buffered yet. Give it a few seconds."})");
+  EXPECT_TRUE(recorder.notifications().empty());
+  EXPECT_TRUE(recorder.events().empty());
+}
+
+TEST_F(ReplayBufferTest, FailedCutLeavesNoClip) {
+  // A segment that is not MPEG-TS at all: ffmpeg refuses it.
+  fs::create_directories(state->buffer_dir);
+  write_file(state->buffer_dir / "seg000.ts", "not a transport stream");
+  state->capture.lock()->buffer =
+      std::make_unique<BufferSession>(BufferSession{CaptureSession{}, state->buffer_dir, 8});
+  auto a = call("clip_save");
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(a->contains("error")) << a->dump();
+  EXPECT_FALSE((*a)["error"].get<std::string>().empty());
+  EXPECT_TRUE(fs::is_empty(state->clips_dir));
+}
+
+TEST_F(ReplayBufferTest, OverlappingStartsMakeOneBuffer) {
+  auto first = call_async("buffer_start");
+  auto second = call_async("buffer_start");
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_TRUE(a->is_null());
+  EXPECT_TRUE(b->is_null());
+  EXPECT_EQ(encoders().size(), 1u);
+  // A stop right after a start stops what that start brought up.
+  auto start = call_async("buffer_start");
+  EXPECT_TRUE(call("buffer_stop")->is_null());
+  EXPECT_TRUE(start.get()->is_null());
+  auto restart = call_async("buffer_start");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(call("buffer_stop")->is_null());
+  EXPECT_TRUE(restart.get()->is_null());
+  EXPECT_FALSE(state->capture.lock()->buffer);
+  EXPECT_TRUE(encoders().empty());
+  EXPECT_FALSE(fs::exists(state->buffer_dir));
+}
+
+TEST_F(ReplayBufferTest, DeadEncoderIsReportedAndTheBufferRemoved) {
+  ASSERT_TRUE(call("buffer_start").ok());
+  std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
+  auto pids = encoders();
+  ASSERT_EQ(pids.size(), 1u);
+  std::this_thread::sleep_for(1s);
+  ::kill(pids[0], SIGKILL);
+  auto killed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(recorder.wait_for_event("capture:stopped", 1, 5s));
+  auto after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed_at).count();
+  EXPECT_LE(after, 3.6);
+  auto stopped = recorder.events_named("capture:stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].payload, json({{"what", "buffer"}}));
+  EXPECT_FALSE(state->capture.lock()->buffer);
+  EXPECT_FALSE(fs::exists(state->buffer_dir));
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(recorder.events_named("capture:stopped").size(), 1u);
+}
+
+class NoMicrophoneTest : public CaptureFixture {
+ protected:
+  NoMicrophoneTest() : CaptureFixture(PulseServer::Options{48000, false}) {}
+};
+
+TEST_F(NoMicrophoneTest, BufferRunsWithoutTheMicrophoneAndSaysSoFirst) {
+  state->capture.lock()->settings.micAudio = true;
+  std::vector<std::string> events_at_answer;
+  auto p = std::make_shared<std::promise<Answer>>();
+  auto f = p->get_future();
+  Invocation inv{"buffer_start", json::object(), [&, p](Answer a) {
+                   events_at_answer = event_names();
+                   p->set_value(std::move(a));
+                 }};
+  invoke_handler(DispatchContext{state, recorder.handle(), &runtime}, std::move(inv));
+  auto a = f.get();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_EQ(events_at_answer, std::vector<std::string>{"toast"});
+  auto toast = recorder.events_named("toast")[0].payload;
+  EXPECT_EQ(toast["kind"], "error");
+  EXPECT_EQ(toast["message"],
+            "Microphone is off: allow Tolvecam in System Settings \u2192 Privacy & Security \u2192 "
+            "Microphone (needs macOS 15+).");
+  EXPECT_TRUE(state->capture.lock()->buffer);
+
+  // The system sound still reaches the clip.
+  std::this_thread::sleep_for(9s);
+  auto saved = call("clip_save");
+  ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
+  auto tone = decode_mono_audio((*saved)["file"].get<std::string>(), 5.0, 2.0);
+  EXPECT_NEAR(zero_crossing_frequency(tone, 48000), 1000.0, 20.0);
+}
+
+}  // namespace
+}  // namespace tcm::test

@@ -42,6 +42,13 @@ class CapturePageTest : public ::testing::Test {
     return app;
   }
 
+  // Turns the replay buffer on with its switch and waits until it runs.
+  static bool turn_buffer_on(Page& page) {
+    if (!page.find("Clips")) return false;
+    page.click("Replay buffer");
+    return page.wait_for(kBufferRunning, 30s);
+  }
+
   static std::string newest_card(Page& page) {
     json v = page.eval("const c = document.querySelector('.clip-card'); return c ? c.getAttribute('aria-label') : '';");
     return v.is_string() ? v.get<std::string>() : "";
@@ -58,9 +65,7 @@ class CapturePageTest : public ::testing::Test {
 TEST_F(CapturePageTest, BufferThenSaveClipPlayRenameDelete) {
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(page.find("Clips"));
-  page.click("Replay buffer");
-  ASSERT_TRUE(page.wait_for(kBufferRunning, 30s)) << page.toasts().dump();
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
   page.screenshot("capture-buffer-on.png");
   std::this_thread::sleep_for(7s);
 
@@ -103,9 +108,7 @@ TEST_F(CapturePageTest, BufferThenSaveClipPlayRenameDelete) {
 TEST_F(CapturePageTest, ClipHotkeySavesAClipWhileTheBufferRuns) {
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(page.find("Clips"));
-  page.click("Replay buffer");
-  ASSERT_TRUE(page.wait_for(kBufferRunning, 30s)) << page.toasts().dump();
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
   std::this_thread::sleep_for(7s);
   ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
   EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Clip ", 60s)) << page.toasts().dump();
@@ -165,9 +168,7 @@ TEST_F(CapturePageTest, AutoStartAndALongerClipLengthRestartsTheRunningBuffer) {
 TEST_F(CapturePageTest, ABufferThatDiesTurnsTheSwitchOff) {
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(page.find("Clips"));
-  page.click("Replay buffer");
-  ASSERT_TRUE(page.wait_for(kBufferRunning, 30s)) << page.toasts().dump();
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
   auto children = run_command({"pgrep", "-P", std::to_string(app->app_pid()), "ffmpeg"});
   ASSERT_EQ(children.status, 0) << "the buffer's ffmpeg runs under the program";
   ::kill(std::stoi(children.out), SIGKILL);

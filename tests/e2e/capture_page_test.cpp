@@ -176,5 +176,22 @@ TEST_F(CapturePageTest, ABufferThatDiesTurnsTheSwitchOff) {
   EXPECT_TRUE(page.wait_for(kBufferOff, 10s));
 }
 
+// A recording whose encoder ends on its own is finished and saved with what it holds.
+TEST_F(CapturePageTest, ARecordingThatStopsIsSavedAnyway) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  page.click("Start recording");
+  ASSERT_TRUE(page.find("Finish recording", "", 30s)) << page.toasts().dump();
+  std::this_thread::sleep_for(3s);
+  auto children = run_command({"pgrep", "-P", std::to_string(app->app_pid()), "ffmpeg"});
+  ASSERT_EQ(children.status, 0) << "the recording's ffmpeg runs under the program";
+  ::kill(std::stoi(children.out), SIGTERM);
+  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 20s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump();
+  EXPECT_TRUE(page.find("Start recording"));
+  EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
+}
+
 }  // namespace
 }  // namespace tcm::test

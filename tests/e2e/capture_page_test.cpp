@@ -42,6 +42,13 @@ class CapturePageTest : public ::testing::Test {
     return app;
   }
 
+  // Starts a recording with its button and waits until the page shows it running.
+  static bool start_recording(Page& page) {
+    if (!page.find("Clips")) return false;
+    page.click("Start recording");
+    return page.find("Finish recording", "", 30s).has_value();
+  }
+
   // Turns the replay buffer on with its switch and waits until it runs.
   static bool turn_buffer_on(Page& page) {
     if (!page.find("Clips")) return false;
@@ -117,9 +124,7 @@ TEST_F(CapturePageTest, ClipHotkeySavesAClipWhileTheBufferRuns) {
 TEST_F(CapturePageTest, RecordingsFromTheButtonAndTheHotkey) {
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(page.find("Clips"));
-  page.click("Start recording");
-  ASSERT_TRUE(page.find("Finish recording", "", 30s)) << page.toasts().dump();
+  ASSERT_TRUE(start_recording(page)) << page.toasts().dump();
   EXPECT_TRUE(page.wait_for("/^00:0[2-9]$/.test(document.getElementById('record-timer').textContent)", 15s))
       << page.eval("return document.getElementById('record-timer').textContent;");
   EXPECT_TRUE(page.wait_for("!document.getElementById('side-rec').hidden"));
@@ -180,9 +185,7 @@ TEST_F(CapturePageTest, ABufferThatDiesTurnsTheSwitchOff) {
 TEST_F(CapturePageTest, ARecordingThatStopsIsSavedAnyway) {
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(page.find("Clips"));
-  page.click("Start recording");
-  ASSERT_TRUE(page.find("Finish recording", "", 30s)) << page.toasts().dump();
+  ASSERT_TRUE(start_recording(page)) << page.toasts().dump();
   std::this_thread::sleep_for(3s);
   auto children = run_command({"pgrep", "-P", std::to_string(app->app_pid()), "ffmpeg"});
   ASSERT_EQ(children.status, 0) << "the recording's ffmpeg runs under the program";

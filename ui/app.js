@@ -367,7 +367,7 @@
       starting: 'Starting…',
       stopping: 'Stopping…',
       restarting: 'Restarting with new settings…',
-    }[busy] || (state.bufferOn ? `Keeping the last ${clipLengthText()} · ${quality}` : 'Off');
+    }[busy] || (state.bufferOn ? `Keeping ${clipLengthText()} · ${quality}` : 'Off');
     $('buffer-status').textContent = status;
     document.querySelector('.capture-buffer').classList.toggle('on', state.bufferOn && !busy);
 
@@ -390,6 +390,7 @@
     sideBuffer.querySelector('span').textContent = state.bufferOn ? `Buffer on · ${clipLengthText()}` : 'Buffer off';
     $('side-rec').hidden = !state.recording;
     tickTimer();
+    renderLibraryStats();
   }
 
   function tickTimer() {
@@ -664,9 +665,10 @@
     $('clips-stats').textContent = state.libraryLoaded ? (parts.join(' · ') || 'Nothing saved yet') : '\u00a0';
     $('nav-count').textContent = state.clips.length ? String(state.clips.length) : '';
     const s = state.settings || {};
+    const keep = `press ${s.clipHotkey || 'F8'} or Save clip to keep the last ${formatClipLengthLong(s.clipSeconds || 30)}.`;
     $('clips-empty-text').textContent =
-      `Turn on the replay buffer, then press ${s.clipHotkey || 'F8'} or Save clip to keep the last ` +
-      `${formatClipLengthLong(s.clipSeconds || 30)}. Press ${s.recordHotkey || 'F9'} to record a whole session.`;
+      (state.bufferOn ? `The replay buffer is on: ${keep}` : `Turn on the replay buffer, then ${keep}`) +
+      ` Press ${s.recordHotkey || 'F9'} to record a whole session.`;
   }
 
   function cardFor(name) {
@@ -951,7 +953,6 @@
       hint.classList.remove('warn');
     }
     renderCapture();
-    renderLibraryStats();
     renderSources();
   }
 

@@ -5,9 +5,11 @@
 
 #include <thread>
 
+#include "auth/callback_server.hpp"
 #include "support/app_driver.hpp"
 #include "support/fake_account_server.hpp"
 #include "support/page.hpp"
+#include "support/port_turn.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -32,7 +34,7 @@ bool wait_alert(Page& page, const std::string& text) {
 
 // The browser's visit to the program's sign-in callback after Google let the user in.
 int visit_callback(const std::string& query) {
-  httplib::Client browser("127.0.0.1", 47821);
+  httplib::Client browser("127.0.0.1", kCallbackPort);
   browser.set_connection_timeout(1, 0);
   for (int i = 0; i < 100; ++i) {
     if (auto r = browser.Get(("/callback?" + query).c_str())) return r->status;
@@ -43,6 +45,9 @@ int visit_callback(const std::string& query) {
 
 TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
   ASSERT_EQ(kFakeAnonKey, TOLVECAM_LOOPBACK_ACCOUNTS_KEY) << "the program and the stand-in share the key";
+  // The program's account server and its Google callback listen on fixed ports.
+  PortTurn server_port{TOLVECAM_LOOPBACK_ACCOUNTS_PORT};
+  PortTurn callback_port{kCallbackPort};
   FakeAccountServer server(TOLVECAM_LOOPBACK_ACCOUNTS_PORT);
   XServer x{false};
   TempHome home;

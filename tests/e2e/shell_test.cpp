@@ -35,7 +35,7 @@ TEST_F(ShellTest, WindowSizeTitleAndMinimum) {
   json small = app->set_window_rect(500, 400);
   EXPECT_EQ(small["width"], 960);
   EXPECT_EQ(small["height"], 640);
-  app->screenshot(test_output_dir() / "shell-window.png");
+  Page(*app).screenshot("shell-window.png");
 }
 
 TEST_F(ShellTest, BridgeCommandsAndSettingsRoundTrip) {

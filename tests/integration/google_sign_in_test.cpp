@@ -16,6 +16,7 @@
 #include "auth/pkce.hpp"
 #include "support/await.hpp"
 #include "support/fake_account_server.hpp"
+#include "support/port_turn.hpp"
 #include "support/recorder.hpp"
 #include "support/temp_home.hpp"
 
@@ -35,20 +36,6 @@ const std::string kFailurePage =
     "<!doctype html><meta charset=utf-8><title>Tolvecam</title><body style=\"background:#09090d;color:#fff;"
     "font-family:system-ui;display:grid;place-items:center;height:100vh;margin:0\"><div style=\"text-align:center\">"
     "<h1 style=\"color:#ff5266\">Sign-in failed</h1><p>Go back to Tolvecam and try again.</p></div>";
-
-// The callback port is fixed: tests that use it take turns, across processes too.
-class PortTurn {
- public:
-  PortTurn() : fd_(::open("/tmp/tolvecam-test-port-47821.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~PortTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_;
-};
 
 // A listening socket on 127.0.0.1:47821 held by someone else, willing to share it when
 // `share_port` is set.
@@ -76,7 +63,7 @@ bool port_accepts() {
 }
 
 struct GoogleSignIn {
-  PortTurn turn;
+  test::PortTurn turn{kCallbackPort};
   FakeAccountServer fake;
   fs::path data_dir = test::make_temp_dir("tcm-data");
   // Before the state: the client's network thread must end before the runtime it posts to.

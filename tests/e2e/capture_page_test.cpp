@@ -1,0 +1,200 @@
+// The capture card in the real window with a real X server, sound server and ffmpeg: the replay
+// buffer, saving clips by button and hotkey, recordings, and the buffer's restarts and stops.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "support/app_driver.hpp"
+#include "support/page.hpp"
+#include "support/servers.hpp"
+#include "support/temp_home.hpp"
+
+namespace tcm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* kBufferRunning =
+    "(() => { const s = document.getElementById('buffer-switch');"
+    " return s.checked && !s.disabled && document.getElementById('buffer-status').textContent.startsWith('Keeping'); })()";
+const char* kBufferOff =
+    "(() => { const s = document.getElementById('buffer-switch'); return !s.checked && !s.disabled; })()";
+
+class CapturePageTest : public ::testing::Test {
+ protected:
+  XServer x;
+  PulseServer pulse;
+  TempHome home;
+
+  fs::path data_dir() { return home.home() / ".local/share" / TOLVECAM_BUNDLE_ID; }
+  fs::path buffer_dir() { return home.root() / "tmp" / "tolvecam-buffer"; }
+
+  // A light capture, so that several tests can encode at once.
+  std::unique_ptr<AppDriver> start(json extra = json::object()) {
+    json settings = {{"clipSeconds", 15}, {"resolution", "720p"}, {"fps", 30}, {"discordPresence", false}};
+    settings.update(extra);
+    write_file(data_dir() / "settings.json", settings.dump());
+    auto app = std::make_unique<AppDriver>(AppDriver::Options{home.home(), {}, "/dev/null"});
+    app->wait_ready();
+    return app;
+  }
+
+  // Starts a recording with its button and waits until the page shows it running.
+  static bool start_recording(Page& page) {
+    if (!page.find("Clips")) return false;
+    page.click("Start recording");
+    return page.find("Finish recording", "", 30s).has_value();
+  }
+
+  // Turns the replay buffer on with its switch and waits until it runs.
+  static bool turn_buffer_on(Page& page) {
+    if (!page.find("Clips")) return false;
+    page.click("Replay buffer");
+    return page.wait_for(kBufferRunning, 30s);
+  }
+
+  static std::string newest_card(Page& page) {
+    json v = page.eval("const c = document.querySelector('.clip-card'); return c ? c.getAttribute('aria-label') : '';");
+    return v.is_string() ? v.get<std::string>() : "";
+  }
+
+  static bool card_with_thumbnail(Page& page, const std::string& prefix, std::chrono::milliseconds timeout) {
+    return page.wait_for(
+        "Array.from(document.querySelectorAll('.clip-card')).some(c => c.getAttribute('aria-label').startsWith(arguments[0])"
+        " && c.querySelector('img').complete && c.querySelector('img').naturalWidth > 0)",
+        timeout, json::array({prefix}));
+  }
+};
+
+TEST_F(CapturePageTest, BufferThenSaveClipPlayRenameDelete) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  page.screenshot("capture-buffer-on.png");
+  std::this_thread::sleep_for(7s);
+
+  page.click("Save clip");
+  ASSERT_TRUE(page.wait_toast("info", "Clip saved (", 60s)) << page.toasts().dump();
+  ASSERT_TRUE(card_with_thumbnail(page, "Tolvecam Clip ", 20s));
+  EXPECT_TRUE(page.wait_for("Array.from(document.querySelectorAll('.toast-thumb')).some(i => i.naturalWidth > 0)"))
+      << "the saved-clip toast shows the thumbnail";
+  page.screenshot("capture-clip-saved.png");
+  std::string name = newest_card(page);
+  ASSERT_TRUE(fs::exists(home.clips_dir() / name)) << name;
+
+  page.click("Play", name);
+  ASSERT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
+                            " return !v.paused && v.readyState >= 3 && v.currentTime > 0.2; })()", 30s));
+  page.eval("const v = document.getElementById('player-video'); v.currentTime = 4;");
+  EXPECT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
+                            " return !v.seeking && v.currentTime >= 4; })()", 10s));
+  page.click("Close player");
+
+  page.click("Rename", name);
+  ASSERT_TRUE(page.find("New name", name));
+  page.keys("First clip");
+  page.press({keys::Enter});
+  ASSERT_TRUE(page.find("First clip.mp4"));
+  EXPECT_TRUE(fs::exists(home.clips_dir() / "First clip.mp4"));
+
+  page.dismiss_toasts();
+  page.click("Delete", "First clip.mp4");
+  page.click("Delete", "Delete clip?");
+  EXPECT_TRUE(page.wait_for("!document.getElementById('clips-empty').hidden"));
+  EXPECT_FALSE(fs::exists(home.clips_dir() / "First clip.mp4"));
+
+  page.click("Replay buffer");
+  EXPECT_TRUE(page.wait_for(kBufferOff, 20s));
+  EXPECT_TRUE(page.wait_for("!document.getElementById('buffer-switch').checked"));
+  EXPECT_FALSE(fs::exists(buffer_dir()));
+}
+
+TEST_F(CapturePageTest, ClipHotkeySavesAClipWhileTheBufferRuns) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  std::this_thread::sleep_for(7s);
+  ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
+  EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Clip ", 60s)) << page.toasts().dump();
+}
+
+TEST_F(CapturePageTest, RecordingsFromTheButtonAndTheHotkey) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(start_recording(page)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_for("/^00:0[2-9]$/.test(document.getElementById('record-timer').textContent)", 15s))
+      << page.eval("return document.getElementById('record-timer').textContent;");
+  EXPECT_TRUE(page.wait_for("!document.getElementById('side-rec').hidden"));
+  page.screenshot("capture-recording.png");
+  page.click("Finish recording");
+  ASSERT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump();
+  EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
+  EXPECT_EQ(page.text(*page.css(".kind-badge", page.get(newest_card(page)))), "Recording");
+  ASSERT_TRUE(page.find("Start recording"));
+
+  // The record hotkey starts one and finishes it again.
+  page.dismiss_toasts();
+  ASSERT_EQ(run_command({"xdotool", "key", "F9"}).status, 0);
+  ASSERT_TRUE(page.find("Finish recording", "", 30s)) << page.toasts().dump();
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(run_command({"xdotool", "key", "F9"}).status, 0);
+  ASSERT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump();
+  EXPECT_TRUE(page.find("Start recording"));
+  EXPECT_TRUE(page.wait_for("document.querySelectorAll('.clip-card').length === 2"));
+}
+
+TEST_F(CapturePageTest, AutoStartAndALongerClipLengthRestartsTheRunningBuffer) {
+  auto app = start({{"autoStartBuffer", true}});
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  // Nobody touches the switch: the setting turns the buffer on at load.
+  ASSERT_TRUE(page.wait_for(kBufferRunning, 30s)) << page.toasts().dump();
+  // A file the running buffer did not write: a restart clears the buffer folder.
+  write_file(buffer_dir() / "marker", "x");
+  page.click("Settings");
+  page.dismiss_toasts();
+  page.choose("Clip length", "60");
+  EXPECT_TRUE(page.wait_toast("info", "Replay buffer restarted with the new settings.", 40s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_for(kBufferRunning, 30s));
+  EXPECT_FALSE(fs::exists(buffer_dir() / "marker"));
+
+  // A shorter length is cut from the running buffer as it is.
+  write_file(buffer_dir() / "marker", "x");
+  page.dismiss_toasts();
+  page.choose("Clip length", "15");
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(page.wait_toast("info", "restarted", 0ms)) << page.toasts().dump();
+  EXPECT_TRUE(fs::exists(buffer_dir() / "marker"));
+}
+
+TEST_F(CapturePageTest, ABufferThatDiesTurnsTheSwitchOff) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  auto children = run_command({"pgrep", "-P", std::to_string(app->app_pid()), "ffmpeg"});
+  ASSERT_EQ(children.status, 0) << "the buffer's ffmpeg runs under the program";
+  ::kill(std::stoi(children.out), SIGKILL);
+  EXPECT_TRUE(page.wait_toast("error", "The replay buffer stopped unexpectedly", 20s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_for(kBufferOff, 10s));
+}
+
+// A recording whose encoder ends on its own is finished and saved with what it holds.
+TEST_F(CapturePageTest, ARecordingThatStopsIsSavedAnyway) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(start_recording(page)) << page.toasts().dump();
+  std::this_thread::sleep_for(3s);
+  auto children = run_command({"pgrep", "-P", std::to_string(app->app_pid()), "ffmpeg"});
+  ASSERT_EQ(children.status, 0) << "the recording's ffmpeg runs under the program";
+  ::kill(std::stoi(children.out), SIGTERM);
+  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 20s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump();
+  EXPECT_TRUE(page.find("Start recording"));
+  EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
+}
+
+}  // namespace
+}  // namespace tcm::test

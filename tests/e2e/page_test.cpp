@@ -4,7 +4,10 @@
 
 #include <ctime>
 
+#include <X11/keysym.h>
+
 #include "support/app_driver.hpp"
+#include "support/key_holder.hpp"
 #include "support/page.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -328,6 +331,28 @@ TEST_F(PageTest, FailingCommandsShowToastsAndLeaveThePageWorking) {
   page.screenshot("page-error-toasts.png");
   page.click("Settings");
   EXPECT_TRUE(page.find("Clip length"));
+}
+
+}  // namespace
+}  // namespace tcm::test
+
+namespace tcm::test {
+namespace {
+
+// A toast sent while the program starts, before the page listens, still reaches the user: here
+// the one for a hotkey that another program holds.
+TEST(PageStartToasts, ARefusedHotkeyAtStartIsShown) {
+  XServer x{false};
+  TempHome home;
+  KeyHolder other;
+  ASSERT_TRUE(other.grab(XK_F8));
+  AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
+  app.wait_ready();
+  Page page(app);
+  EXPECT_TRUE(page.wait_toast("error", "Couldn't use F8 for saving clips. Another app may own it."))
+      << page.toasts().dump();
+  json shown = page.toasts();
+  EXPECT_EQ(shown.size(), 1u) << shown.dump() << ": F9 is free, so only F8 is refused";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/hotkeys.hpp"
 #include "app/settings_commands.hpp"
 #include "platform/shortcuts/global_shortcuts.hpp"
+#include "support/key_holder.hpp"
 #include "support/recorder.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -38,34 +39,7 @@ class MainLoop {
   std::thread thread_;
 };
 
-// A second X client of the test, holding a key.
-class OtherClient {
- public:
-  OtherClient() : conn_(xcb_connect(nullptr, nullptr)) {
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-    syms_ = xcb_key_symbols_alloc(conn_);
-  }
-  ~OtherClient() {
-    xcb_key_symbols_free(syms_);
-    xcb_disconnect(conn_);
-  }
-  // Grabs the key with exactly `mods`; false when the server refused.
-  bool grab(xcb_keysym_t sym, uint16_t mods = 0) {
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
-    xcb_keycode_t code = codes[0];
-    std::free(codes);
-    auto* err = xcb_request_check(conn_, xcb_grab_key_checked(conn_, 0, root_, mods, code,
-                                                               XCB_GRAB_MODE_ASYNC,
-                                                               XCB_GRAB_MODE_ASYNC));
-    std::free(err);
-    return err == nullptr;
-  }
-
- private:
-  xcb_connection_t* conn_;
-  xcb_window_t root_;
-  xcb_key_symbols_t* syms_;
-};
+using OtherClient = test::KeyHolder;
 
 struct HotkeyRig {
   test::XServer x;

@@ -18,6 +18,10 @@ std::string bridge_script(const std::string& invoke_key, const std::string& asse
   const channel = window.webkit.messageHandlers.tolvecam;
   const listeners = new Map();
   let nextListenerId = 1;
+  // Events that came before anyone listened for them (a toast from start-up, say) wait for
+  // their first listener instead of being dropped.
+  const waiting = new Map();
+  const heard = new Set();
 
   function invoke(cmd, args) {
     const message = JSON.stringify({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
@@ -32,6 +36,16 @@ std::string bridge_script(const std::string& invoke_key, const std::string& asse
     const id = nextListenerId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, handler);
+    heard.add(event);
+    const early = waiting.get(event);
+    if (early) {
+      waiting.delete(event);
+      setTimeout(function () {
+        for (const payload of early) {
+          try { handler({ event: event, payload: payload }); } catch (e) { console.error(e); }
+        }
+      }, 0);
+    }
     return Promise.resolve(function unlisten() {
       const m = listeners.get(event);
       if (m) m.delete(id);
@@ -45,7 +59,14 @@ std::string bridge_script(const std::string& invoke_key, const std::string& asse
 
   function deliver(event, payload) {
     const m = listeners.get(event);
-    if (!m) return;
+    if (!m) {
+      if (!heard.has(event)) {
+        if (!waiting.has(event)) waiting.set(event, []);
+        const list = waiting.get(event);
+        if (list.length < 64) list.push(payload);
+      }
+      return;
+    }
     for (const handler of Array.from(m.values())) {
       try { handler({ event: event, payload: payload }); } catch (e) { console.error(e); }
     }
@@ -58,6 +79,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& asse
   Object.defineProperty(window, '__TOLVECAM_DELIVER__', {
     value: deliver, writable: false, configurable: false
   });
+  channel.postMessage(JSON.stringify({ key: KEY, cmd: )JS" + nlohmann::json(kBridgeHello).dump() + R"JS( }));
 })();
 )JS";
 }

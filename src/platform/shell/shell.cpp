@@ -26,7 +26,13 @@ struct Shell {
   WebKitWebView* view = nullptr;
   AssetServer* assets = nullptr;
   std::string csp;
+  // Events sent before the current document's bridge said hello; they would otherwise be run
+  // in no document or in the one being replaced, and lost.
+  bool bridge_up = false;
+  std::vector<std::string> held_events;
 };
+
+constexpr size_t kMaxHeldEvents = 256;
 
 Shell* g_shell = nullptr;
 
@@ -122,6 +128,15 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     return TRUE;
   }
   std::string cmd = msg["cmd"].get<std::string>();
+  if (cmd == kBridgeHello && !msg.contains("args")) {
+    shell->bridge_up = true;
+    for (const std::string& script : shell->held_events)
+      webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    shell->held_events.clear();
+    send_reply(pending, "{\"ok\":null}");
+    return TRUE;
+  }
   nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
   ShellResponder respond = [pending](Result<std::string> answer) {
     send_reply(pending, answer ? "{\"ok\":" + *answer + "}" : error_envelope(answer.error()));
@@ -139,6 +154,10 @@ void emit_to_page(const std::string& event, const nlohmann::json& payload) {
                        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
   post_to_main([script] {
     if (!g_shell || !g_shell->view) return;
+    if (!g_shell->bridge_up) {
+      if (g_shell->held_events.size() < kMaxHeldEvents) g_shell->held_events.push_back(script);
+      return;
+    }
     webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });
@@ -220,6 +239,12 @@ void build_window(Shell* shell) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
       "is-controlled-by-automation", shell->config.automation ? TRUE : FALSE, nullptr));
   g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
+  // A new document has no bridge until its script says hello.
+  g_signal_connect(shell->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(d)->bridge_up = false;
+                   }),
+                   shell);
 
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(shell->window, shell->config.label.c_str());

@@ -46,6 +46,8 @@ struct ShellHooks {
 
 // The script injected into the page at document start: the global `__TOLVECAM__` object.
 std::string bridge_script(const std::string& invoke_key, const std::string& asset_base);
+// What the bridge sends once it is in a new document; events wait for it.
+inline constexpr const char* kBridgeHello = "__bridge_hello__";
 
 // The page's content security rules for an asset server at `asset_origin`.
 std::string content_security_policy(const std::string& asset_origin);

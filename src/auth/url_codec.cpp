@@ -1,17 +1,11 @@
 #include "auth/url_codec.hpp"
 
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string decode_value(std::string_view v) {
   std::string out;
@@ -20,8 +14,8 @@ std::string decode_value(std::string_view v) {
     char c = v[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 && hex_value(v[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2]));
+    } else if (c == '%' && i + 2 < v.size() && hex_digit_value(v[i + 1]) >= 0 && hex_digit_value(v[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit_value(v[i + 1]) * 16 + hex_digit_value(v[i + 2]));
       i += 2;
     } else {
       out += c;

@@ -13,4 +13,12 @@ std::string_view trim_unicode_space_start(std::string_view text);
 // The first character boundary at or after byte `pos` (the text's length when none).
 size_t next_char_boundary(std::string_view text, size_t pos);
 
+// The value of one hexadecimal digit, or -1.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace tcm

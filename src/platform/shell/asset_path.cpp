@@ -1,17 +1,10 @@
 #include "platform/shell/asset_path.hpp"
 
+#include "util/text.hpp"
+
 namespace tcm {
 
 namespace fs = std::filesystem;
-
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 Result<std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -22,7 +15,7 @@ Result<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return make_error("bad escape");
-    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    int hi = hex_digit_value(text[i + 1]), lo = hex_digit_value(text[i + 2]);
     if (hi < 0 || lo < 0) return make_error("bad escape");
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

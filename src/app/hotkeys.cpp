@@ -40,12 +40,12 @@ void register_hotkeys(const AppHandle& app, const Settings& settings) {
     } catch (...) {
     }
   }
-  for (const auto& spec : hotkey_specs(settings)) {
+  for (const auto& entry : hotkey_specs(settings)) {
     std::optional<std::string> refused = "no global-shortcut facility";
     if (app.register_shortcut) {
       try {
-        refused = app.register_shortcut(normalized_accelerator(spec.hotkey),
-                                        [app, event = spec.event](bool pressed) {
+        refused = app.register_shortcut(normalized_accelerator(entry.hotkey),
+                                        [app, event = entry.event](bool pressed) {
                                           hotkey_pressed(app, event, pressed);
                                         });
       } catch (...) {
@@ -53,7 +53,7 @@ void register_hotkeys(const AppHandle& app, const Settings& settings) {
       }
     }
     if (refused)
-      emit_toast(app, "Couldn't use " + spec.hotkey + " for " + spec.label + ". Another app may own it.",
+      emit_toast(app, "Couldn't use " + entry.hotkey + " for " + entry.label + ". Another app may own it.",
                  "error");
   }
 }

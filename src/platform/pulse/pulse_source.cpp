@@ -13,7 +13,7 @@ struct PulseSourceState {
   pa_context* ctx = nullptr;
   pa_stream* stream = nullptr;
   PulseSource::Deliver deliver;
-  pa_sample_spec spec{};
+  pa_sample_spec format{};
   std::vector<std::vector<uint8_t>> planes;  // reused per delivery for planar float
 
   // Filled by the introspection callbacks.
@@ -117,10 +117,10 @@ void on_source_info(pa_context*, const pa_source_info* i, int eol, void* u) {
 
 void deliver_chunk(PulseSourceState& s, const uint8_t* data, size_t bytes) {
   AudioSampleBuffer sample;
-  const bool is_float = s.spec.format == PA_SAMPLE_FLOAT32LE;
+  const bool is_float = s.format.format == PA_SAMPLE_FLOAT32LE;
   sample.format = AudioFormatDescription{true, is_float ? 32u : 16u,
-                                         static_cast<double>(s.spec.rate)};
-  if (is_float && s.spec.channels == 2) {
+                                         static_cast<double>(s.format.rate)};
+  if (is_float && s.format.channels == 2) {
     // Float stereo goes out as one buffer per channel, the layout float sound usually has
     // on capture; integer sound stays interleaved.
     const size_t frames = bytes / 8;
@@ -133,7 +133,7 @@ void deliver_chunk(PulseSourceState& s, const uint8_t* data, size_t bytes) {
     sample.buffers = {AudioBuffer{s.planes[0].data(), frames * 4, 1},
                       AudioBuffer{s.planes[1].data(), frames * 4, 1}};
   } else {
-    sample.buffers = {AudioBuffer{data, bytes, s.spec.channels}};
+    sample.buffers = {AudioBuffer{data, bytes, s.format.channels}};
   }
   s.deliver(sample);
 }
@@ -230,9 +230,9 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
 
   // Our decoder reads 16-bit integers and 32-bit floats; the server converts anything else
   // to floats. Rate and channels stay the source's own.
-  s->spec = s->source_spec;
-  if (s->spec.format != PA_SAMPLE_S16LE) s->spec.format = PA_SAMPLE_FLOAT32LE;
-  s->stream = pa_stream_new(s->ctx, "Tolvecam capture", &s->spec, &s->source_map);
+  s->format = s->source_spec;
+  if (s->format.format != PA_SAMPLE_S16LE) s->format.format = PA_SAMPLE_FLOAT32LE;
+  s->stream = pa_stream_new(s->ctx, "Tolvecam capture", &s->format, &s->source_map);
   if (!s->stream) return make_error(pulse_error(s->ctx, "cannot record sound"));
   pa_stream_set_state_callback(s->stream, on_stream_state, s.get());
   pa_stream_set_read_callback(s->stream, on_read, s.get());
@@ -240,7 +240,7 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
   // About 10 ms per delivery keeps the mixer's 0.1 s lead comfortable.
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &s->spec));
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &s->format));
   if (pa_stream_connect_record(s->stream, source->c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
     return make_error(pulse_error(s->ctx, "cannot record sound"));
   for (;;) {

@@ -1,5 +1,5 @@
 // The steps of the picture path one by one, without the X server: conversion (with scaling)
-// and the copy into the slot. Shows where picture_path's time goes.
+// and the copy into the slot when the rows are padded. Shows where picture_path's time goes.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -44,7 +44,9 @@ void slot_copy(benchmark::State& state) {
     return;
   }
   const auto px = busy_bgrx();
-  const PixelBuffer& image = converter->convert(px.data(), size_t{kSourceWidth} * 4);
+  // Without its block to keep, the picture is copied: the way for padded rows.
+  PixelBuffer image = converter->convert(px.data(), size_t{kSourceWidth} * 4);
+  image.keepable.reset();
   VideoHandlerContext ctx{std::make_shared<LatestFrame>(), 1920, 1080};
   for (auto _ : state) on_video_frame(ctx, &image, StreamOutput::screen);
 }

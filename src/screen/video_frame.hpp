@@ -1,6 +1,6 @@
 #pragma once
-// The screen output's handler: copies each delivered picture into a tight NV12 buffer and puts
-// it into the stream's slot.
+// The screen output's handler: puts each delivered picture into the stream's slot as tight NV12,
+// copied, or kept as it is when the sender offers its block for keeping.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -8,12 +8,14 @@ extern "C" {
 
 #include <libyuv/scale_argb.h>
 
+#include <atomic>
 #include <utility>
 
 namespace tcm {
 
 namespace {
 constexpr size_t kRowAlign = 64;
+constexpr size_t kMaxBlocks = 4;
 }
 
 Result<Nv12Converter> Nv12Converter::create(uint32_t source_width, uint32_t source_height,
@@ -30,9 +32,13 @@ Result<Nv12Converter> Nv12Converter::create(uint32_t source_width, uint32_t sour
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(c.sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   const size_t stride = (width + kRowAlign - 1) / kRowAlign * kRowAlign;
-  c.luma_ = static_cast<uint8_t*>(av_malloc(stride * height));
-  c.chroma_ = static_cast<uint8_t*>(av_malloc(stride * (height / 2)));
-  if (c.luma_ == nullptr || c.chroma_ == nullptr) return make_error("out of memory");
+  // libswscale writes whole vector registers, past the width; with padded rows that spill stays
+  // in the padding, with tight rows it would reach the next plane.
+  if (stride != width) {
+    c.luma_ = static_cast<uint8_t*>(av_malloc(stride * height));
+    c.chroma_ = static_cast<uint8_t*>(av_malloc(stride * (height / 2)));
+    if (c.luma_ == nullptr || c.chroma_ == nullptr) return make_error("out of memory");
+  }
   if (source_width != width || source_height != height) {
     c.scaled_ = static_cast<uint8_t*>(av_malloc(size_t{width} * height * 4));
     if (c.scaled_ == nullptr) return make_error("out of memory");
@@ -54,6 +60,7 @@ Nv12Converter& Nv12Converter::operator=(Nv12Converter&& o) noexcept {
     sws_ = std::exchange(o.sws_, nullptr);
     luma_ = std::exchange(o.luma_, nullptr);
     chroma_ = std::exchange(o.chroma_, nullptr);
+    blocks_ = std::move(o.blocks_);
     scaled_ = std::exchange(o.scaled_, nullptr);
     source_width_ = o.source_width_;
     source_height_ = o.source_height_;
@@ -73,6 +80,31 @@ void Nv12Converter::release() {
   luma_ = chroma_ = scaled_ = nullptr;
 }
 
+void Nv12Converter::take_free_block() {
+  out_.keepable.reset();
+  std::shared_ptr<std::vector<uint8_t>> block;
+  for (auto& b : blocks_) {
+    if (b.use_count() == 1) {
+      // Pairs with the release of the last other holder: its reads end before these writes.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      block = b;
+      break;
+    }
+  }
+  if (!block) {
+    // Readers keep at most a couple of pictures each; blocks still held elsewhere are let go
+    // rather than piling up here.
+    if (blocks_.size() >= kMaxBlocks)
+      std::erase_if(blocks_, [](const auto& b) { return b.use_count() > 1; });
+    const size_t luma_bytes = size_t{out_.width} * out_.height;
+    block = std::make_shared<std::vector<uint8_t>>(luma_bytes + luma_bytes / 2);
+    blocks_.push_back(block);
+  }
+  out_.planes[0].base = block->data();
+  out_.planes[1].base = block->data() + size_t{out_.width} * out_.height;
+  out_.keepable = std::move(block);
+}
+
 const PixelBuffer& Nv12Converter::convert(const uint8_t* bgrx, size_t bytes_per_row) {
   if (scaled_) {
     const int stride = static_cast<int>(out_.width * 4);
@@ -86,7 +118,9 @@ const PixelBuffer& Nv12Converter::convert(const uint8_t* bgrx, size_t bytes_per_
   }
   const uint8_t* src[4] = {bgrx, nullptr, nullptr, nullptr};
   const int src_stride[4] = {static_cast<int>(bytes_per_row), 0, 0, 0};
-  uint8_t* dst[4] = {luma_, chroma_, nullptr, nullptr};
+  if (luma_ == nullptr) take_free_block();
+  uint8_t* dst[4] = {const_cast<uint8_t*>(out_.planes[0].base),
+                     const_cast<uint8_t*>(out_.planes[1].base), nullptr, nullptr};
   const int dst_stride[4] = {static_cast<int>(out_.planes[0].bytes_per_row),
                              static_cast<int>(out_.planes[1].bytes_per_row), 0, 0};
   sws_scale(sws_, src, src_stride, 0, static_cast<int>(out_.height), dst, dst_stride);

@@ -3,6 +3,7 @@
 // memory belongs to the grabber and is valid only during the delivery call.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tcm {
@@ -18,6 +19,9 @@ struct PixelBuffer {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<PixelPlane> planes;
+  // When set, the planes lie in this block as tight NV12 of width x height, and a receiver may
+  // keep the block instead of copying the planes: the sender never writes a shared block again.
+  std::shared_ptr<const std::vector<uint8_t>> keepable;
 };
 
 }  // namespace tcm

@@ -25,7 +25,9 @@ uint32_t ScreenClock::now_value() {
 }
 
 int64_t ScreenClock::age_ms(uint32_t later, uint32_t earlier) {
-  return static_cast<int64_t>((later - earlier) & ((1u << kBits) - 1));
+  // Signed: a picture taken just after `earlier` must read as a few ms early, not as 4.6 hours.
+  int64_t d = static_cast<int64_t>((later - earlier) & ((1u << kBits) - 1));
+  return d >= (1 << (kBits - 1)) ? d - (int64_t{1} << kBits) : d;
 }
 
 uint32_t ScreenClock::read(const std::vector<uint8_t>& luma, int width, int source_width) {

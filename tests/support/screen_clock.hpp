@@ -23,7 +23,7 @@ class ScreenClock {
   // Reads the squares from a luma picture of a monitor whose top-left is the clock's origin,
   // scaled from `source_width` pixels to the picture's `width`.
   static uint32_t read(const std::vector<uint8_t>& luma, int width, int source_width);
-  // a - b modulo 2^24, as milliseconds.
+  // a - b modulo 2^24 as signed milliseconds (negative when `later` is in fact earlier).
   static int64_t age_ms(uint32_t later, uint32_t earlier);
 
  private:

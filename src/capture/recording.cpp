@@ -45,33 +45,12 @@ Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state
 }
 
 Answer record_start_blocking(const AppHandle& app, AppState& state) {
-  std::shared_ptr<CaptureStart> mine, under_way;
-  {
-    auto slots = state.capture.lock();
-    if (slots->recording) return started_answer(slots->recording->started_at);
-    if (slots->recording_starting) under_way = slots->recording_starting;
-    else slots->recording_starting = mine = std::make_shared<CaptureStart>();
-  }
-  if (under_way) return under_way->answer.get();
-
-  auto started = record_start_task(app, state);
-  if (!started) {
-    state.capture.lock()->recording_starting.reset();
-    mine->done.set_value(Error{started.error()});
-    return Error{started.error()};
-  }
-  if (started->session.mic_refused) emit_toast(app, kMicrophoneOffMessage, "error");
-  uint64_t started_at = started->started_at;
-  {
-    auto slots = state.capture.lock();
-    slots->recording = std::make_unique<RecordingSession>(std::move(*started));
-    slots->recording_starting.reset();
-    // A report about an earlier recording must not silence this one's.
-    slots->recording_stop_reported = false;
-  }
-  refresh_status(state);
-  mine->done.set_value(started_answer(started_at));
-  return started_answer(started_at);
+  return start_into_slot(
+      app, state, &CaptureSlots::recording, &CaptureSlots::recording_starting,
+      [](const RecordingSession& r) { return started_answer(r.started_at); },
+      [&] { return record_start_task(app, state); },
+      // A report about an earlier recording must not silence this one's.
+      [](CaptureSlots& s) { s.recording_stop_reported = false; });
 }
 
 Answer record_finish_blocking(const AppHandle& app, AppState& state) {

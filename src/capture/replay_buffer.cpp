@@ -53,30 +53,10 @@ Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
 }
 
 Answer buffer_start_blocking(const AppHandle& app, AppState& state) {
-  std::shared_ptr<CaptureStart> mine, under_way;
-  {
-    auto slots = state.capture.lock();
-    if (slots->buffer) return nlohmann::ordered_json(nullptr);
-    if (slots->buffer_starting) under_way = slots->buffer_starting;
-    else slots->buffer_starting = mine = std::make_shared<CaptureStart>();
-  }
-  if (under_way) return under_way->answer.get();
-
-  auto started = buffer_start_task(app, state);
-  if (!started) {
-    state.capture.lock()->buffer_starting.reset();
-    mine->done.set_value(Error{started.error()});
-    return Error{started.error()};
-  }
-  if (started->session.mic_refused) emit_toast(app, kMicrophoneOffMessage, "error");
-  {
-    auto slots = state.capture.lock();
-    slots->buffer = std::make_unique<BufferSession>(std::move(*started));
-    slots->buffer_starting.reset();
-  }
-  refresh_status(state);
-  mine->done.set_value(nlohmann::ordered_json(nullptr));
-  return nlohmann::ordered_json(nullptr);
+  return start_into_slot(
+      app, state, &CaptureSlots::buffer, &CaptureSlots::buffer_starting,
+      [](const BufferSession&) { return Answer(nlohmann::ordered_json(nullptr)); },
+      [&] { return buffer_start_task(app, state); }, [](CaptureSlots&) {});
 }
 
 Answer buffer_stop_blocking(const AppHandle& app, AppState& state) {

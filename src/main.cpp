@@ -1,10 +1,29 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
 
 #include "app/run.hpp"
 
+namespace {
+
+// A launcher may start us with a standard stream closed; the next file opened (the X connection,
+// say) would then take its number and receive whatever is printed. The null device takes it first.
+void fill_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  fill_closed_standard_streams();
   // Writers into ffmpeg's pipes must see EPIPE, not die of the signal.
   std::signal(SIGPIPE, SIG_IGN);
   tcm::run(std::vector<std::string>(argv + 1, argv + argc));

@@ -57,7 +57,8 @@ AppDriver::AppDriver(Options opts) : opts_(std::move(opts)), dir_(make_temp_dir(
   fs::path wrapper = dir_ / "tolvecam-wrapper";
   write_file(wrapper,
              "#!/bin/sh\n"
-             "\"$TCM_APP_EXE\" \"$@\" >>\"$TCM_APP_STDOUT\" 2>>\"$TCM_APP_STDERR\" &\n"
+             "if [ -n \"$TCM_APP_STDOUT\" ]; then exec >>\"$TCM_APP_STDOUT\"; else exec >&-; fi\n"
+             "\"$TCM_APP_EXE\" \"$@\" 2>>\"$TCM_APP_STDERR\" &\n"
              "echo $! > \"$TCM_APP_DIR/pid\"\n"
              "wait $!\n"
              "echo $? > \"$TCM_APP_DIR/status.tmp\" && mv \"$TCM_APP_DIR/status.tmp\" \"$TCM_APP_DIR/status\"\n");

@@ -21,7 +21,7 @@ class AppDriver {
   struct Options {
     std::filesystem::path home;                  // the app's HOME
     std::map<std::string, std::string> env;      // added to the app's environment
-    std::filesystem::path stdout_file = "/dev/null";
+    std::filesystem::path stdout_file = "/dev/null";  // empty: started with standard output closed
     std::filesystem::path exe = TOLVECAM_EXE;  // the program under test
   };
   // Starts WebKitWebDriver (under its own session bus) and a session running the app. DISPLAY

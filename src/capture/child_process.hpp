@@ -1,6 +1,6 @@
 #pragma once
 // Child processes started without a shell: their standard streams are the null device or pipes
-// to this process.
+// to this process. A child is killed (SIGKILL) when this process ends, whatever way it ends.
 #include <sys/types.h>
 
 #include <optional>

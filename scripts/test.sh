@@ -10,6 +10,4 @@ export TCM_TEST_OUTPUT="${TCM_TEST_OUTPUT:-$PWD/build/test-output}"
 mkdir -p "$TCM_TEST_OUTPUT"
 # The tests make their own displays; never touch a desktop the caller may have.
 unset DISPLAY WAYLAND_DISPLAY
-# A real-window test now and then stalls on a loaded machine (seen about once in
-# six full runs); a test that fails is run once more, and its first failure stays in the log.
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 --repeat until-pass:2
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600

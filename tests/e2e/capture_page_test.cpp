@@ -56,6 +56,14 @@ class CapturePageTest : public ::testing::Test {
     return page.wait_for(kBufferRunning, 30s);
   }
 
+  // The program's one ffmpeg whose arguments hold `marker`; a source thumbnail's ffmpeg may
+  // run beside it. 0 when there is not exactly one.
+  static int child_ffmpeg(AppDriver& app, const std::string& marker) {
+    auto found = run_command({"pgrep", "-P", std::to_string(app.app_pid()), "-f", "ffmpeg .*" + marker});
+    if (found.status != 0 || found.out.find('\n') + 1 != found.out.size()) return 0;
+    return std::stoi(found.out);
+  }
+
   static std::string newest_card(Page& page) {
     json v = page.eval("const c = document.querySelector('.clip-card'); return c ? c.getAttribute('aria-label') : '';");
     return v.is_string() ? v.get<std::string>() : "";
@@ -174,9 +182,9 @@ TEST_F(CapturePageTest, ABufferThatDiesTurnsTheSwitchOff) {
   auto app = start();
   Page page(*app);
   ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
-  auto children = run_command({"pgrep", "-P", std::to_string(app->app_pid()), "ffmpeg"});
-  ASSERT_EQ(children.status, 0) << "the buffer's ffmpeg runs under the program";
-  ::kill(std::stoi(children.out), SIGKILL);
+  int ffmpeg = child_ffmpeg(*app, "segment_list");
+  ASSERT_GT(ffmpeg, 0) << "the buffer's ffmpeg runs under the program";
+  ::kill(ffmpeg, SIGKILL);
   EXPECT_TRUE(page.wait_toast("error", "The replay buffer stopped unexpectedly", 20s)) << page.toasts().dump();
   EXPECT_TRUE(page.wait_for(kBufferOff, 10s));
 }
@@ -187,9 +195,9 @@ TEST_F(CapturePageTest, ARecordingThatStopsIsSavedAnyway) {
   Page page(*app);
   ASSERT_TRUE(start_recording(page)) << page.toasts().dump();
   std::this_thread::sleep_for(3s);
-  auto children = run_command({"pgrep", "-P", std::to_string(app->app_pid()), "ffmpeg"});
-  ASSERT_EQ(children.status, 0) << "the recording's ffmpeg runs under the program";
-  ::kill(std::stoi(children.out), SIGTERM);
+  int ffmpeg = child_ffmpeg(*app, "matroska");
+  ASSERT_GT(ffmpeg, 0) << "the recording's ffmpeg runs under the program";
+  ::kill(ffmpeg, SIGTERM);
   EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 20s)) << page.toasts().dump();
   EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump();
   EXPECT_TRUE(page.find("Start recording"));

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "support/app_driver.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace tcm::test {
 namespace {
@@ -25,14 +24,7 @@ bool process_gone(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-bool wait_gone(int pid, std::chrono::seconds ceiling) {
-  auto until = std::chrono::steady_clock::now() + ceiling;
-  while (!process_gone(pid)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+bool wait_gone(int pid) { return wait_until([&] { return process_gone(pid); }, 30s); }
 
 std::vector<int> read_pids(const fs::path& file) {
   std::ifstream in(file);
@@ -88,12 +80,10 @@ TEST_P(ChildDeath, KillingTheProgramLeavesNoFfmpeg) {
   if (GetParam() == KilledDuring::capture_start) {
     // The start's answer cannot come before the gate opens; nothing waits for it.
     app.execute_async("window.__TOLVECAM__.invoke('buffer_start').catch(() => {}); done(null);");
-    auto until = std::chrono::steady_clock::now() + 60s;
-    while (read_pids(capture_pids).empty() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(read_pids(capture_pids).empty()) << "the capture's ffmpeg never started";
+    ASSERT_TRUE(wait_until([&] { return !read_pids(capture_pids).empty(); }, 60s))
+        << "the capture's ffmpeg never started";
     ::kill(app_pid, SIGKILL);
-    ASSERT_TRUE(wait_gone(app_pid, 30s));
+    ASSERT_TRUE(wait_gone(app_pid));
     write_file(gate, "");
   } else {
     write_file(gate, "");
@@ -101,12 +91,12 @@ TEST_P(ChildDeath, KillingTheProgramLeavesNoFfmpeg) {
     ASSERT_TRUE(started.contains("ok")) << started.dump();
     ASSERT_EQ(read_pids(capture_pids).size(), 1u);
     ::kill(app_pid, SIGKILL);
-    ASSERT_TRUE(wait_gone(app_pid, 30s));
+    ASSERT_TRUE(wait_gone(app_pid));
   }
 
   std::vector<int> ran = read_pids(pids);
   ASSERT_FALSE(ran.empty());
-  for (int pid : ran) EXPECT_TRUE(wait_gone(pid, 30s)) << "ffmpeg " << pid << " outlived the program";
+  for (int pid : ran) EXPECT_TRUE(wait_gone(pid)) << "ffmpeg " << pid << " outlived the program";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, ChildDeath,

@@ -30,10 +30,11 @@ const char* LISTEN_HOTKEYS =
     "window.__hk = [];"
     "Promise.all(['hotkey:clip', 'hotkey:record'].map(n =>"
     "  window.__TOLVECAM__.listen(n, () => window.__hk.push(n)))).then(() => done(true));";
+// Within the driver's 30-second script limit.
 const char* HOTKEYS_SEEN =
     "const want = arguments[0], t0 = Date.now();"
     "(function poll() {"
-    "  if (window.__hk.length >= want || Date.now() - t0 > 5000) done(window.__hk);"
+    "  if (window.__hk.length >= want || Date.now() - t0 > 20000) done(window.__hk);"
     "  else setTimeout(poll, 50);"
     "})();";
 
@@ -48,7 +49,7 @@ TEST(AppHotkeysAndPresence, PressesReachThePageAndTheStatusReachesDiscord) {
   AppDriver app(AppDriver::Options{home.home(), {{"XDG_RUNTIME_DIR", runtime.string()}}, "/dev/null"});
   app.wait_ready();
   ASSERT_TRUE(discord.wait_until(
-      [](auto& f) { return !activity_states(f).empty(); }, 10s));
+      [](auto& f) { return !activity_states(f).empty(); }, 30s));
   EXPECT_EQ(activity_states(discord.frames()).front(), "Idle \xC2\xB7 0 clips");
 
   ASSERT_EQ(app.execute_async(LISTEN_HOTKEYS), true);
@@ -70,7 +71,7 @@ TEST(AppHotkeysAndPresence, PressesReachThePageAndTheStatusReachesDiscord) {
   // Switching presence off from the page clears the status and closes the connection.
   set = app.invoke("settings_set", {{"patch", {{"discordPresence", false}}}});
   ASSERT_TRUE(set.contains("ok")) << set.dump();
-  EXPECT_TRUE(discord.wait_until([](auto& f) { return !f.empty() && f.back().op == 2; }, 5s));
+  EXPECT_TRUE(discord.wait_until([](auto& f) { return !f.empty() && f.back().op == 2; }, 30s));
 
   app.close_window();
   auto status = app.wait_exit(30s);

@@ -7,10 +7,12 @@
 #include <X11/keysym.h>
 
 #include "support/app_driver.hpp"
+#include "support/fake_discord.hpp"
 #include "support/key_holder.hpp"
 #include "support/page.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace tcm::test {
 namespace {
@@ -103,12 +105,8 @@ TEST_F(PageTest, SettingsChangesAreWrittenAndShownAfterARestart) {
         "{\n  \"clipSeconds\": 60,\n  \"clipHotkey\": \"Ctrl+Shift+F5\",\n  \"recordHotkey\": \"Alt+num7\",\n"
         "  \"sourceId\": null,\n  \"autoStartBuffer\": true,\n  \"discordPresence\": false,\n"
         "  \"resolution\": \"720p\",\n  \"fps\": 30,\n  \"systemAudio\": false,\n  \"micAudio\": true\n}";
-    bool written = false;
-    for (int i = 0; i < 100 && !written; ++i) {
-      written = read_file(data_dir() / "settings.json") == expected;
-      if (!written) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(written) << read_file(data_dir() / "settings.json");
+    EXPECT_TRUE(wait_until([&] { return read_file(data_dir() / "settings.json") == expected; }, 30s, 100ms))
+        << read_file(data_dir() / "settings.json");
     // Escape leaves a hotkey as it was.
     page.click("Clip hotkey");
     page.press({keys::Escape});
@@ -159,7 +157,10 @@ TEST_F(PageTest, ClipsPageShowsThumbnailsAndPlaysWithSeeking) {
   ASSERT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
                             " return !v.paused && v.readyState >= 3 && v.currentTime > 0.2; })()",
                             30s))
-      << page.eval("const v = document.getElementById('player-video'); return [v.src, v.error && v.error.code, v.readyState];");
+      << page.eval("const v = document.getElementById('player-video'); const b = v.buffered;"
+                   " return {src: v.src, error: v.error && v.error.code, readyState: v.readyState,"
+                   " networkState: v.networkState, paused: v.paused, currentTime: v.currentTime,"
+                   " buffered: Array.from({length: b.length}, (_, i) => [b.start(i), b.end(i)])};");
   // Seeking with the keyboard: two steps of five seconds forward.
   page.press({keys::ArrowRight});
   page.press({keys::ArrowRight});
@@ -297,11 +298,18 @@ TEST_F(PageTest, HotkeysRecordedOnThePageWorkSystemWide) {
 // and changing the record hotkey registers both again.
 TEST_F(PageTest, NativeToastsShowWithTheirKind) {
   fs::path other_home = home.root() / "other-home";
+  fs::path other_runtime = home.root() / "other-run";
   fs::create_directories(other_home);
+  fs::create_directories(other_runtime);
+  fs::permissions(other_runtime, fs::perms::owner_all, fs::perm_options::replace);
+  // The other copy takes its hotkeys after its window shows and before it connects to Discord.
+  FakeDiscord discord(other_runtime / "discord-ipc-0");
   Child other({"dbus-run-session", "--", TOLVECAM_EXE},
-              {{"HOME", other_home.string()}, {"NO_AT_BRIDGE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+              {{"HOME", other_home.string()}, {"XDG_RUNTIME_DIR", other_runtime.string()},
+               {"NO_AT_BRIDGE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
               "/dev/null", true);
-  ASSERT_EQ(run_command({"xdotool", "search", "--sync", "--name", "^Tolvecam$"}).status, 0);
+  ASSERT_TRUE(discord.wait_until([](const auto& frames) { return !frames.empty(); }, 60s))
+      << "the other copy never finished its start";
   auto app = start();
   Page page(*app);
   ASSERT_TRUE(page.find("Clips"));

@@ -3,12 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "capture/child_process.hpp"
+#include "support/wait.hpp"
 #include "util/fd_write.hpp"
 
 namespace tcm {
@@ -42,10 +42,7 @@ TEST(ChildProcess, OutlivesItsStartingThreadWithNoSignalBlocked) {
   ASSERT_TRUE(child.has_value());
   // Once the thread is reaped, any signal its end sends has been sent.
   auto task = "/proc/self/task/" + std::to_string(starter_tid);
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::filesystem::exists(task) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(std::filesystem::exists(task));
+  ASSERT_TRUE(test::wait_until([&] { return !std::filesystem::exists(task); }, 30s));
 
   std::string blocked = status_field(child->pid, "SigBlk");
   EXPECT_EQ(blocked.find_first_not_of("\t0"), std::string::npos) << blocked;

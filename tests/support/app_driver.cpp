@@ -1,5 +1,6 @@
 #include "support/app_driver.hpp"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/page.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace tcm::test {
 
@@ -77,10 +80,7 @@ AppDriver::AppDriver(Options opts) : opts_(std::move(opts)), dir_(make_temp_dir(
   http_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   http_->set_read_timeout(120, 0);
   http_->set_connection_timeout(2, 0);
-  for (int i = 0; i < 300; ++i) {
-    if (auto r = http_->Get("/status"); r && r->status == 200) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  wait_until([&] { auto r = http_->Get("/status"); return r && r->status == 200; }, 60s);
   json caps = {{"capabilities",
                 {{"alwaysMatch",
                   {{"webkitgtk:browserOptions",
@@ -104,6 +104,15 @@ AppDriver::~AppDriver() {
   if (!session_.empty() && http_) http_->Delete(("/session/" + session_).c_str());
   driver_.stop();
   std::error_code ec;
+  // A failed test keeps what the program and the driver said, for whoever looks into it.
+  if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      test && ::testing::Test::HasFailure()) {
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    for (const char* log : {"stderr.log", "driver.log"})
+      fs::copy_file(dir_ / log, test_output_dir() / (name + "." + log), fs::copy_options::overwrite_existing, ec);
+  }
   fs::remove_all(dir_, ec);
 }
 
@@ -155,13 +164,9 @@ void AppDriver::screenshot(const fs::path& png) {
 }
 
 int AppDriver::app_pid() {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(dir_ / "pid");
-    int pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
+  int pid = -1;
+  wait_until([&] { std::ifstream in(dir_ / "pid"); return in >> pid && pid > 0; }, 60s, 10ms);
+  return pid > 0 ? pid : -1;
 }
 
 std::optional<int> AppDriver::wait_exit(std::chrono::seconds timeout) {

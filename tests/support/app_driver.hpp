@@ -34,7 +34,7 @@ class AppDriver {
   // Invokes a command through the page's bridge: {"ok": value} or {"error": text}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
   // Waits until the page's bridge answers.
-  void wait_ready(std::chrono::seconds timeout = std::chrono::seconds(30));
+  void wait_ready(std::chrono::seconds timeout = std::chrono::seconds(60));
 
   nlohmann::json window_rect();
   nlohmann::json set_window_rect(int width, int height);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -142,11 +143,7 @@ XServer::XServer(bool two_monitors) {
   display_ = ":" + std::to_string(n);
   xvfb_ = Child({"Xvfb", display_, "-screen", "0", "3840x1080x24", "+extension", "RANDR",
                  "-nolisten", "tcp", "-noreset"});
-  bool up = false;
-  for (int i = 0; i < 500 && !up; ++i) {
-    up = run_command({"xdpyinfo", "-display", display_}).status == 0;
-    if (!up) std::this_thread::sleep_for(10ms);
-  }
+  bool up = wait_until([&] { return run_command({"xdpyinfo", "-display", display_}).status == 0; }, 60s);
   if (!up) throw std::runtime_error("Xvfb did not come up on " + display_);
   std::map<std::string, std::string> env{{"DISPLAY", display_}};
   if (two_monitors) {
@@ -188,11 +185,7 @@ PulseServer::PulseServer(Options opts) : dir_(make_temp_dir("tcm-pulse")) {
   if (opts.with_mic)
     argv.push_back("--load=module-virtual-source source_name=vmic master=micfeed.monitor");
   daemon_ = Child(argv, env);
-  bool up = false;
-  for (int i = 0; i < 500 && !up; ++i) {
-    up = pactl({"info"}).status == 0;
-    if (!up) std::this_thread::sleep_for(10ms);
-  }
+  bool up = wait_until([&] { return pactl({"info"}).status == 0; }, 60s);
   if (!up) throw std::runtime_error("pulseaudio did not come up");
   pactl({"set-default-sink", "tsink"});
   if (opts.with_mic) pactl({"set-default-source", "vmic"});

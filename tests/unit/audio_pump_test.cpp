@@ -59,7 +59,7 @@ struct AudioPumpRig {
       }
     }
     std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
     return out;
   }
   std::optional<SoundPipe> pipe;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -35,8 +37,8 @@ int make_pipe(Pipe& p) {
   return 0;
 }
 
-// Everything the child needs, made before the fork: the child of a threaded process may only
-// make plain system calls.
+// Everything the child needs, made before the fork: the child shares our memory until it runs
+// the program, so it only makes plain system calls.
 struct ChildPlan {
   int stdio[3] = {-1, -1, -1};  // become the child's 0, 1 and 2
   int report_fd = -1;           // takes the error number of a failed exec
@@ -76,6 +78,18 @@ std::vector<std::string> exec_candidates(const std::string& program) {
     // dup2 onto itself would keep close-on-exec.
     int r = plan.stdio[i] == i ? ::fcntl(i, F_SETFD, 0) : ::dup2(plan.stdio[i], i);
     if (r < 0) report_and_exit(plan.report_fd, errno);
+  }
+  // Until exec the child runs on our memory: none of our handlers may run in it. Signals are
+  // blocked from the fork on; ignored ones stay ignored, as before.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action;
+    if (::sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN ||
+        action.sa_handler == SIG_DFL)
+      continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -125,13 +139,19 @@ class LastingForker {
   };
 
   [[noreturn]] void loop() {
+    // A child starts with this thread's mask: all blocked, so no signal reaches it before it
+    // has set its handlers to the default ones.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return !queue_.empty(); });
       Request* request = queue_.front();
       queue_.pop_front();
       request->plan->parent = ::getpid();
-      pid_t pid = ::fork();
+      // vfork: a copy of our address space would cost tens of milliseconds per start.
+      pid_t pid = ::vfork();
       if (pid == 0) run_child(*request->plan);
       request->error = pid < 0 ? errno : 0;
       request->pid = pid;

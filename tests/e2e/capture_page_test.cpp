@@ -64,6 +64,12 @@ class CapturePageTest : public ::testing::Test {
     return std::stoi(found.out);
   }
 
+  // What the record button shows, for a failure's message.
+  static std::string record_button(Page& page) {
+    return page.eval("const b = document.getElementById('record-button');"
+                     " return [b.getAttribute('aria-label'), b.disabled, b.textContent.replace(/\\s+/g, ' ').trim()];").dump();
+  }
+
   static std::string newest_card(Page& page) {
     json v = page.eval("const c = document.querySelector('.clip-card'); return c ? c.getAttribute('aria-label') : '';");
     return v.is_string() ? v.get<std::string>() : "";
@@ -138,7 +144,7 @@ TEST_F(CapturePageTest, RecordingsFromTheButtonAndTheHotkey) {
   EXPECT_TRUE(page.wait_for("!document.getElementById('side-rec').hidden"));
   page.screenshot("capture-recording.png");
   page.click("Finish recording");
-  ASSERT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump();
+  ASSERT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump() << record_button(page);
   EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
   EXPECT_EQ(page.text(*page.css(".kind-badge", page.get(newest_card(page)))), "Recording");
   ASSERT_TRUE(page.find("Start recording"));

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -96,7 +97,8 @@ AppDriver::~AppDriver() {
     std::ifstream in(dir_ / "pid");
     in >> pid;
   }
-  if (pid > 0 && !fs::exists(dir_ / "status")) {
+  const bool ended_before = fs::exists(dir_ / "status");
+  if (pid > 0 && !ended_before) {
     ::kill(pid, SIGTERM);
     wait_exit(15s);
     ::kill(pid, SIGKILL);
@@ -106,12 +108,15 @@ AppDriver::~AppDriver() {
   std::error_code ec;
   // A failed test keeps what the program and the driver said, for whoever looks into it.
   if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-      test && ::testing::Test::HasFailure()) {
+      test && (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0)) {
     std::string name = std::string(test->test_suite_name()) + "." + test->name();
     for (char& c : name)
       if (c == '/') c = '_';
     for (const char* log : {"stderr.log", "driver.log"})
       fs::copy_file(dir_ / log, test_output_dir() / (name + "." + log), fs::copy_options::overwrite_existing, ec);
+    // The program's own exit status, when it ended before the test let it go.
+    if (ended_before)
+      fs::copy_file(dir_ / "status", test_output_dir() / (name + ".exit-status"), fs::copy_options::overwrite_existing, ec);
   }
   fs::remove_all(dir_, ec);
 }

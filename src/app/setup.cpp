@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "app/hotkeys.hpp"
@@ -93,12 +95,23 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
     buffer = std::move(slots->buffer);
     recording = std::move(slots->recording);
   }
-  if (buffer) stop_buffer_session(std::move(buffer));
+  // Side by side: each stop may wait its whole deadline for its ffmpeg, and the quit should
+  // take one such wait, not two.
+  std::future<void> buffer_stopped;
+  if (buffer) {
+    try {
+      buffer_stopped = std::async(std::launch::async,
+                                  [&buffer] { stop_buffer_session(std::move(buffer)); });
+    } catch (const std::system_error&) {
+      stop_buffer_session(std::move(buffer));
+    }
+  }
   if (recording) {
     fs::path output = claim_output_path(state->clips_dir, "Recording", local_time_now());
     if (finalize_recording(std::move(*recording), output))
       probe_clip_and_thumbnail(*state, output, "recording");
   }
+  if (buffer_stopped.valid()) buffer_stopped.wait();
   {
     auto slot = state->discord.lock();
     stop_discord_presence(*slot);

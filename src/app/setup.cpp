@@ -90,10 +90,12 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
 
   std::unique_ptr<BufferSession> buffer;
   std::unique_ptr<RecordingSession> recording;
+  std::shared_ptr<StopUnderWay> stop_under_way;
   {
     auto slots = state->capture.lock();
     buffer = std::move(slots->buffer);
     recording = std::move(slots->recording);
+    stop_under_way = slots->buffer_stopping;
   }
   // Side by side: each stop may wait its whole deadline for its ffmpeg, and the quit should
   // take one such wait, not two.
@@ -112,6 +114,8 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
       probe_clip_and_thumbnail(*state, output, "recording");
   }
   if (buffer_stopped.valid()) buffer_stopped.wait();
+  // A buffer_stop still running would be cut short, its encoder and folder left behind.
+  if (stop_under_way) stop_under_way->finished.wait_for(std::chrono::seconds(10));
   {
     auto slot = state->discord.lock();
     stop_discord_presence(*slot);

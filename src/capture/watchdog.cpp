@@ -57,6 +57,15 @@ SharedText failed_start_text(CaptureSession& session, std::chrono::steady_clock:
   return session.stderr_text;
 }
 
+// The tail of an ended ffmpeg's standard error. Its reader may still be appending the last
+// words; it lets go of the text at the end of the pipe, which is waited for (briefly).
+std::string last_words(const SharedText& text, long kept_by_session) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (text.use_count() > kept_by_session + 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return stderr_tail(*text->lock());
+}
+
 // Changes whenever ffmpeg writes into the folder: the files' total size and newest change time.
 uint64_t folder_signature(const fs::path& folder) {
   uint64_t sum = 0;
@@ -116,6 +125,7 @@ void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth)
   struct Stopped {
     std::string what;
     SharedText failed_start;  // ffmpeg's words when it died right after the start
+    long kept_by_session;     // references to them that stay once the reader is done
   };
   std::vector<Stopped> stopped;
   std::optional<TakenBuffer> dead_buffer;
@@ -126,7 +136,7 @@ void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth)
       CaptureSession& session = slots->buffer->session;
       bool running = session_is_running(session);
       if (!running || growth.stalled(*slots->buffer, now)) {
-        stopped.push_back({"buffer", failed_start_text(session, now)});
+        stopped.push_back({"buffer", failed_start_text(session, now), 0});
         // Stopped after the lock is released: its ffmpeg may need the whole stop deadline.
         dead_buffer.emplace(*slots);
       }
@@ -135,7 +145,7 @@ void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth)
       CaptureSession& session = slots->recording->session;
       if (!slots->recording_stop_reported && !session_is_running(session)) {
         slots->recording_stop_reported = true;
-        stopped.push_back({"recording", failed_start_text(session, now)});
+        stopped.push_back({"recording", failed_start_text(session, now), 1});
       }
     } else {
       slots->recording_stop_reported = false;
@@ -144,10 +154,9 @@ void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth)
   if (dead_buffer) dead_buffer->stop();
   for (const auto& s : stopped) {
     refresh_status(state);
-    if (s.failed_start) {
-      std::string tail = stderr_tail(*s.failed_start->lock());
-      emit_toast(app, start_failure_message(tail), "error");
-    }
+    if (s.failed_start)
+      emit_toast(app, start_failure_message(last_words(s.failed_start, s.kept_by_session)),
+                 "error");
     emit_capture_stopped(app, s.what);
   }
 }

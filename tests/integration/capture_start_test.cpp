@@ -16,6 +16,7 @@
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
 #include "screen/screen_stream.hpp"
+#include "support/blind_display.hpp"
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 
@@ -60,6 +61,19 @@ TEST_F(CaptureStartTest, EncoderThatEndsAtOnceIsAnsweredWithItsReason) {
       expect_nothing_running();
     }
   }
+  EXPECT_TRUE(recorder.events().empty());
+}
+
+TEST_F(CaptureStartTest, ScreenThatSendsNoPictureIsAnswered) {
+  // Everything of the X server works but reading the screen.
+  BlindDisplay blind(x.display());
+  for (const char* command : {"buffer_start", "record_start"}) {
+    auto a = call(command);
+    ASSERT_FALSE(a.ok()) << command;
+    EXPECT_EQ(a.error(), kNoPictureMessage) << command;
+    expect_nothing_running();
+  }
+  EXPECT_GE(blind.refused(), 2);
   EXPECT_TRUE(recorder.events().empty());
 }
 

@@ -15,6 +15,7 @@ namespace tcm {
 struct BufferSession;
 struct RecordingSession;
 struct CaptureStart;
+struct StopUnderWay;
 
 struct CaptureSlots {
   Settings settings;
@@ -25,6 +26,8 @@ struct CaptureSlots {
   // Starts under way; the sessions they make are stored into the slots above.
   std::shared_ptr<CaptureStart> buffer_starting;
   std::shared_ptr<CaptureStart> recording_starting;
+  // A buffer stop under way; a start waits for it before it touches the buffer folder.
+  std::shared_ptr<StopUnderWay> buffer_stopping;
 
   CaptureSlots();
   explicit CaptureSlots(Settings s);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "app/hotkeys.hpp"
@@ -88,17 +90,32 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
 
   std::unique_ptr<BufferSession> buffer;
   std::unique_ptr<RecordingSession> recording;
+  std::shared_ptr<StopUnderWay> stop_under_way;
   {
     auto slots = state->capture.lock();
     buffer = std::move(slots->buffer);
     recording = std::move(slots->recording);
+    stop_under_way = slots->buffer_stopping;
   }
-  if (buffer) stop_buffer_session(std::move(buffer));
+  // Side by side: each stop may wait its whole deadline for its ffmpeg, and the quit should
+  // take one such wait, not two.
+  std::future<void> buffer_stopped;
+  if (buffer) {
+    try {
+      buffer_stopped = std::async(std::launch::async,
+                                  [&buffer] { stop_buffer_session(std::move(buffer)); });
+    } catch (const std::system_error&) {
+      stop_buffer_session(std::move(buffer));
+    }
+  }
   if (recording) {
     fs::path output = claim_output_path(state->clips_dir, "Recording", local_time_now());
     if (finalize_recording(std::move(*recording), output))
       probe_clip_and_thumbnail(*state, output, "recording");
   }
+  if (buffer_stopped.valid()) buffer_stopped.wait();
+  // A buffer_stop still running would be cut short, its encoder and folder left behind.
+  if (stop_under_way) stop_under_way->finished.wait_for(std::chrono::seconds(10));
   {
     auto slot = state->discord.lock();
     stop_discord_presence(*slot);

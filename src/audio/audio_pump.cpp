@@ -53,8 +53,7 @@ std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>
 void audio_pump(AudioPumpContext context) {
   UniqueFd fd = open_pipe_for_writing(context);
   if (!fd) return;
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // Left non-blocking: a full pipe is waited on with poll(), which also watches the stop flag.
   int64_t written = 0;
   for (;;) {
     if (context.stop->load()) break;
@@ -67,7 +66,8 @@ void audio_pump(AudioPumpContext context) {
     while (written < target) {
       const int64_t n = std::min(target - written, kChunkFrames);
       std::vector<float> mix = mix_audio_chunk(context.audio_queues, static_cast<size_t>(n));
-      if (!write_all(fd.get(), mix.data(), mix.size() * sizeof(float))) {
+      if (!write_all_unless_stopped(fd.get(), mix.data(), mix.size() * sizeof(float),
+                                    *context.stop)) {
         failed = true;
         break;
       }

@@ -43,6 +43,7 @@ CaptureSession& CaptureSession::operator=(CaptureSession&& o) noexcept {
     child = std::move(o.child);
     stderr_text = std::move(o.stderr_text);
     mic_refused = o.mic_refused;
+    started = o.started;
   }
   return *this;
 }

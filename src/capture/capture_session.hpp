@@ -3,6 +3,7 @@
 // encodes what it is fed, and the tail of ffmpeg's standard error.
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ struct CaptureSession {
   FfmpegChild child;
   SharedText stderr_text;  // at most 8000 bytes of ffmpeg's standard error
   bool mic_refused = false;
+  // When the pumps started; an ffmpeg that dies soon after is a failed start.
+  std::chrono::steady_clock::time_point started{};
 
   CaptureSession();
   CaptureSession(CaptureSession&&) noexcept;

@@ -46,7 +46,7 @@ Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state
 
 Answer record_start_blocking(const AppHandle& app, AppState& state) {
   return start_into_slot(
-      app, state, &CaptureSlots::recording, &CaptureSlots::recording_starting,
+      app, state, &CaptureSlots::recording, &CaptureSlots::recording_starting, nullptr,
       [](const RecordingSession& r) { return started_answer(r.started_at); },
       [&] { return record_start_task(app, state); },
       // A report about an earlier recording must not silence this one's.

@@ -1,8 +1,10 @@
 #include "capture/replay_buffer.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/status.hpp"
+#include "capture/buffer_stopping.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
@@ -55,6 +57,7 @@ Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
 Answer buffer_start_blocking(const AppHandle& app, AppState& state) {
   return start_into_slot(
       app, state, &CaptureSlots::buffer, &CaptureSlots::buffer_starting,
+      &CaptureSlots::buffer_stopping,
       [](const BufferSession&) { return Answer(nlohmann::ordered_json(nullptr)); },
       [&] { return buffer_start_task(app, state); }, [](CaptureSlots&) {});
 }
@@ -65,8 +68,16 @@ Answer buffer_stop_blocking(const AppHandle& app, AppState& state) {
   std::shared_ptr<CaptureStart> under_way = state.capture.lock()->buffer_starting;
   if (under_way) under_way->answer.wait();
 
-  std::unique_ptr<BufferSession> taken = std::move(state.capture.lock()->buffer);
-  stop_buffer_session(std::move(taken));
+  std::optional<TakenBuffer> taken;
+  std::shared_ptr<StopUnderWay> earlier;
+  {
+    auto slots = state.capture.lock();
+    // A second stop answers once the first one's has ended as well.
+    if (!slots->buffer) earlier = slots->buffer_stopping;
+    taken.emplace(*slots);
+  }
+  taken->stop();
+  if (earlier) earlier->finished.wait();
   refresh_status(state);
   return nlohmann::ordered_json(nullptr);
 }

@@ -80,12 +80,16 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
 
   auto part = std::make_unique<ScreenPart>();
   auto pump_start = std::chrono::steady_clock::now();
-  part->video_pump_thread = std::thread(
-      video_pump, VideoPumpContext{std::move(input), part->stop, pump_start, stream->latest,
-                                   config.fps});
+  session->started = pump_start;
+  part->video_pump_thread = start_pump_thread(
+      *part, [ctx = std::make_shared<VideoPumpContext>(VideoPumpContext{
+                  std::move(input), part->stop, pump_start, stream->latest, config.fps})] {
+        video_pump(std::move(*ctx));
+      });
   if (pipe) {
-    std::thread audio_thread(audio_pump, AudioPumpContext{pipe->path(), stream->audio_queues,
-                                                          part->stop, pump_start});
+    std::thread audio_thread = start_pump_thread(
+        *part, [ctx = AudioPumpContext{pipe->path(), stream->audio_queues, part->stop,
+                                       pump_start}]() mutable { audio_pump(std::move(ctx)); });
     part->audio.emplace(AudioPart{std::move(audio_thread), std::move(*pipe)});
   }
   part->stream.emplace(std::move(*stream));

@@ -17,9 +17,14 @@ constexpr auto kStopDeadline = std::chrono::seconds(8);
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 }  // namespace
 
-bool session_is_running(CaptureSession& session) { return !session.child.has_ended(); }
+bool session_is_running(CaptureSession& session) {
+  if (session.screen && session.screen->pump_ended->load()) return false;
+  return !session.child.has_ended();
+}
 
 void stop_capture_session(CaptureSession session) {
+  // Counted from here, not from the joins: whatever ffmpeg does, the stop ends on time.
+  auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
   if (auto screen = std::move(session.screen)) stop_screen_part(*screen);
 
   // Nobody can feed ffmpeg any more: let it see the end of its input now rather than only
@@ -27,7 +32,6 @@ void stop_capture_session(CaptureSession session) {
   session.child.stdin_fd.reset();
 
   FfmpegChild& child = session.child;
-  auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
   bool ended = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (child.has_ended()) {

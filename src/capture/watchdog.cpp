@@ -1,13 +1,19 @@
 #include "capture/watchdog.hpp"
 
-#include <chrono>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/status.hpp"
+#include "capture/buffer_stopping.hpp"
 #include "capture/capture_events.hpp"
+#include "capture/ffmpeg_process.hpp"
 #include "capture/live_recordings.hpp"
+#include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
 #include "ffargs/encoder_probe.hpp"
@@ -40,7 +46,52 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds span) 
   return false;
 }
 
+// An ffmpeg that died this soon after its start failed to start (typically on its output
+// side, which it opens only once both inputs flow): the user is told its reason.
+constexpr auto kFailedStartWindow = std::chrono::seconds(10);
+// A buffer whose files have not changed this long records nothing, whatever its ffmpeg does.
+constexpr auto kStallLimit = std::chrono::seconds(10);
+
+SharedText failed_start_text(CaptureSession& session, std::chrono::steady_clock::time_point now) {
+  if (!session.child.has_ended() || now - session.started > kFailedStartWindow) return nullptr;
+  return session.stderr_text;
+}
+
+// The tail of an ended ffmpeg's standard error. Its reader may still be appending the last
+// words; it lets go of the text at the end of the pipe, which is waited for (briefly).
+std::string last_words(const SharedText& text, long kept_by_session) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (text.use_count() > kept_by_session + 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return stderr_tail(*text->lock());
+}
+
+// Changes whenever ffmpeg writes into the folder: the files' total size and newest change time.
+uint64_t folder_signature(const fs::path& folder) {
+  uint64_t sum = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st;
+    if (::stat(it->path().c_str(), &st) != 0) continue;
+    sum += static_cast<uint64_t>(st.st_size) * 1000003u +
+           static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+           static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  }
+  return sum;
+}
+
 }  // namespace
+
+bool BufferGrowth::stalled(const BufferSession& buffer, std::chrono::steady_clock::time_point now) {
+  uint64_t signature = folder_signature(buffer.folder);
+  if (buffer.session.started != started || signature != last) {
+    started = buffer.session.started;
+    last = signature;
+    since = now;
+    return false;
+  }
+  return now - since >= kStallLimit;
+}
 
 size_t recover_unfinished_recordings(const AppHandle& app, AppState& state) {
   std::error_code ec;
@@ -70,27 +121,43 @@ size_t recover_unfinished_recordings(const AppHandle& app, AppState& state) {
   return salvaged;
 }
 
-void check_captures(const AppHandle& app, AppState& state) {
-  std::vector<std::string> stopped;
+void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth) {
+  struct Stopped {
+    std::string what;
+    SharedText failed_start;  // ffmpeg's words when it died right after the start
+    long kept_by_session;     // references to them that stay once the reader is done
+  };
+  std::vector<Stopped> stopped;
+  std::optional<TakenBuffer> dead_buffer;
+  const auto now = std::chrono::steady_clock::now();
   {
     auto slots = state.capture.lock();
-    if (slots->buffer && !session_is_running(slots->buffer->session)) {
-      // Stopped under the lock: no other path can take this buffer meanwhile.
-      stop_buffer_session(std::move(slots->buffer));
-      stopped.push_back("buffer");
+    if (slots->buffer) {
+      CaptureSession& session = slots->buffer->session;
+      bool running = session_is_running(session);
+      if (!running || growth.stalled(*slots->buffer, now)) {
+        stopped.push_back({"buffer", failed_start_text(session, now), 0});
+        // Stopped after the lock is released: its ffmpeg may need the whole stop deadline.
+        dead_buffer.emplace(*slots);
+      }
     }
     if (slots->recording) {
-      if (!slots->recording_stop_reported && !session_is_running(slots->recording->session)) {
+      CaptureSession& session = slots->recording->session;
+      if (!slots->recording_stop_reported && !session_is_running(session)) {
         slots->recording_stop_reported = true;
-        stopped.push_back("recording");
+        stopped.push_back({"recording", failed_start_text(session, now), 1});
       }
     } else {
       slots->recording_stop_reported = false;
     }
   }
-  for (const auto& what : stopped) {
+  if (dead_buffer) dead_buffer->stop();
+  for (const auto& s : stopped) {
     refresh_status(state);
-    emit_capture_stopped(app, what);
+    if (s.failed_start)
+      emit_toast(app, start_failure_message(last_words(s.failed_start, s.kept_by_session)),
+                 "error");
+    emit_capture_stopped(app, s.what);
   }
 }
 
@@ -98,7 +165,8 @@ void capture_watchdog(AppHandle app, std::shared_ptr<AppState> state, std::stop_
   probe_encoder(*state);
   if (stop.stop_requested()) return;
   recover_unfinished_recordings(app, *state);
-  while (sleep_unless_stopped(stop, std::chrono::seconds(3))) check_captures(app, *state);
+  BufferGrowth growth;
+  while (sleep_unless_stopped(stop, std::chrono::seconds(3))) check_captures(app, *state, growth);
 }
 
 void start_capture_watchdog(const AppHandle& app, std::shared_ptr<AppState> state) {

@@ -13,6 +13,8 @@ void video_pump(VideoPumpContext context) {
   const int64_t f = std::max<uint32_t>(context.fps, 1);
   const auto interval = std::chrono::milliseconds((1000 / f) / 2 + 1);
   int64_t sent = 0;
+  // An ffmpeg that stops reading must not keep the pump from seeing a stop.
+  set_nonblocking(context.stdin_fd.get());
   for (;;) {
     if (context.stop->load()) break;
     const double elapsed =
@@ -30,7 +32,8 @@ void video_pump(VideoPumpContext context) {
       const Picture& picture = context.latest->picture;
       if (picture && sent < due + 1) {
         for (; sent < due + 1; ++sent) {
-          if (!write_all(context.stdin_fd.get(), picture->data(), picture->size())) {
+          if (!write_all_unless_stopped(context.stdin_fd.get(), picture->data(), picture->size(),
+                                        *context.stop)) {
             failed = true;
             break;
           }

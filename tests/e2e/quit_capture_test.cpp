@@ -20,12 +20,14 @@ enum class Quit { close_window, sigterm, sigint };
 
 // Quitting while the buffer and a recording run: the buffer folder goes, the recording is in
 // the library with its thumbnail and metadata.
-class QuitWhileCapturing : public ::testing::TestWithParam<Quit> {
- protected:
+struct QuitServers {
   XServer x;
   PulseServer pulse;
   TempHome home;
 };
+
+class QuitWhileCapturing : public ::testing::TestWithParam<Quit>, protected QuitServers {};
+class QuitWithStoppedEncoders : public ::testing::Test, protected QuitServers {};
 
 TEST_P(QuitWhileCapturing, RecordingIsSavedAndBufferRemoved) {
   Child tone = pulse.play_tone("tsink", 1000, 120);
@@ -82,6 +84,74 @@ INSTANTIATE_TEST_SUITE_P(Ways, QuitWhileCapturing,
                              default: return std::string("Sigint");
                            }
                          });
+
+// The ffmpeg children of a process.
+std::vector<int> ffmpeg_children_of(int parent) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = read_file(entry.path() / "stat");
+    auto close = line.rfind(')');
+    auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    int ppid = 0;
+    char st = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %d", &st, &ppid) != 2) continue;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == "ffmpeg" && st != 'Z')
+      pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// An encoder that is alive but reads nothing more must not hold the quit: the process ends
+// on time, kills its encoders, and still saves what the recording had written.
+TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
+  Child tone = pulse.play_tone("tsink", 1000, 120);
+  fs::path data = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID;
+  write_file(data / "settings.json",
+             R"({"clipSeconds":15,"resolution":"720p","fps":30,"sourceId":"screen:1",)"
+             R"("systemAudio":true,"micAudio":false,"discordPresence":false})");
+  AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
+  app.wait_ready();
+  ASSERT_TRUE(app.invoke("buffer_start").contains("ok"));
+  json started = app.invoke("record_start");
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  uint64_t at = started["ok"]["startedAt"];
+  fs::path mkv = data / "recording-in-progress" / ("rec-" + std::to_string(at) + ".mkv");
+  fs::path buffer_dir = home.root() / "tmp" / "tolvecam-buffer";
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto written = [&] {
+    std::error_code ec;
+    auto size = fs::file_size(mkv, ec);
+    return !ec && size > 100000 && fs::exists(buffer_dir / "seg000.ts", ec);
+  };
+  while (!written() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(written());
+  auto encoders = ffmpeg_children_of(app.app_pid());
+  ASSERT_EQ(encoders.size(), 2u);
+  for (int pid : encoders) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+  auto t0 = std::chrono::steady_clock::now();
+  ::kill(app.app_pid(), SIGTERM);
+  auto status = app.wait_exit(60s);
+  auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (int pid : encoders) {
+    EXPECT_NE(::kill(pid, 0), 0) << "encoder " << pid << " outlived the program";
+    ::kill(pid, SIGKILL);
+  }
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(took, 12.0);
+
+  EXPECT_FALSE(fs::exists(buffer_dir));
+  EXPECT_FALSE(fs::exists(mkv));
+  std::vector<fs::path> clips;
+  for (const auto& e : fs::directory_iterator(home.clips_dir()))
+    if (e.path().extension() == ".mp4") clips.push_back(e.path());
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_TRUE(probe_media(clips[0]).ok);
+}
 
 }  // namespace
 }  // namespace tcm::test

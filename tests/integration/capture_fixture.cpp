@@ -49,6 +49,7 @@ CaptureFixture::~CaptureFixture() {
   }
   stop_buffer_session(std::move(buffer));
   if (recording) stop_capture_session(std::move(recording->session));
+  if (!scripts_.empty()) fs::remove_all(scripts_);
 }
 
 std::future<Answer> CaptureFixture::call_async(const std::string& command) {
@@ -76,12 +77,45 @@ std::vector<std::string> CaptureFixture::event_names() {
 }
 
 bool CaptureFixture::wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
+  return eventually([&] { return fs::exists(path); }, limit);
+}
+
+bool CaptureFixture::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(path)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+fs::path CaptureFixture::stand_in(const std::string& name, const std::string& body) {
+  if (scripts_.empty()) scripts_ = make_temp_dir("tcm-stand-in");
+  fs::path script = scripts_ / name;
+  write_file(script, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+size_t open_fd_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+std::vector<fs::path> sound_pipes() {
+  std::vector<fs::path> out;
+  std::string mine = "tolvecam-sound-" + std::to_string(::getpid()) + "-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(temp_dir(), ec))
+    if (e.path().filename().string().rfind(mine, 0) == 0) out.push_back(e.path());
+  return out;
 }
 
 std::vector<int> ffmpeg_children(int except) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -23,6 +24,11 @@ Settings capture_test_settings();
 
 // The pids of ffmpeg processes that are children of this process, but `except`.
 std::vector<int> ffmpeg_children(int except);
+// The threads and the open file descriptors of this process, counted.
+size_t thread_count();
+size_t open_fd_count();
+// The sound pipes of this process left in the temporary folder.
+std::vector<std::filesystem::path> sound_pipes();
 
 class CaptureFixture : public ::testing::Test {
  protected:
@@ -39,6 +45,11 @@ class CaptureFixture : public ::testing::Test {
   std::vector<int> encoders() { return ffmpeg_children(tone ? tone->pid() : -1); }
   // Waits until `path` exists.
   static bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit);
+  // Waits until `done` answers true; false when `limit` passed first.
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  // An executable shell script (`body` after its "#!/bin/sh" line) in a folder of the test's,
+  // for TCM_FFMPEG.
+  std::filesystem::path stand_in(const std::string& name, const std::string& body);
 
   XServer x;
   PulseServer pulse;
@@ -47,6 +58,9 @@ class CaptureFixture : public ::testing::Test {
   Runtime runtime;
   Recorder recorder;
   std::shared_ptr<AppState> state;
+
+ private:
+  std::filesystem::path scripts_;
 };
 
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,24 @@ TEST(AudioPump, EndsOnStopBeforeOpeningAndOnAWriteError) {
     rig.thread.join();  // returns once a write fails
     EXPECT_FALSE(rig.stop->load());
   }
+}
+
+TEST(AudioPump, StopEndsAWriteIntoAReaderThatStoppedReading) {
+  AudioPumpRig rig(2s);
+  rig.open_reader();  // and never reads
+  const int capacity = ::fcntl(rig.reader, F_GETPIPE_SZ);
+  auto full = [&] {
+    int n = 0;
+    ::ioctl(rig.reader, FIONREAD, &n);
+    return n > capacity - 4096;  // a page may stay part-filled
+  };
+  auto give_up = clock::now() + 10s;
+  while (!full() && clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(full());
+  auto t0 = clock::now();
+  rig.stop->store(true);
+  rig.thread.join();
+  EXPECT_LT(clock::now() - t0, 200ms);
 }
 
 TEST(AudioPump, GivesUpWhenNobodyOpensThePipeWithinTenSeconds) {

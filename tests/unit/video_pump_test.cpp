@@ -128,6 +128,28 @@ TEST(VideoPump, WritesNothingBeforeTheFirstPictureThenCatchesUp) {
   EXPECT_LE(n, frames_due(late, clock::now(), 30) - 180 + 1);
 }
 
+TEST(VideoPump, StopEndsAWriteIntoAReaderThatStoppedReading) {
+  PumpRig rig(30, 2s, false);
+  {
+    std::lock_guard lk(rig.latest->lock);
+    rig.latest->picture = std::make_shared<const std::vector<uint8_t>>(1 << 20, 9);
+  }
+  // Nobody reads: the pump fills the pipe and waits for room.
+  const int capacity = ::fcntl(rig.read_end, F_GETPIPE_SZ);
+  auto full = [&] {
+    int n = 0;
+    ::ioctl(rig.read_end, FIONREAD, &n);
+    return n > capacity - 4096;  // a page may stay part-filled
+  };
+  auto give_up = clock::now() + 10s;
+  while (!full() && clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(full());
+  auto t0 = clock::now();
+  rig.stop->store(true);
+  rig.thread.join();
+  EXPECT_LT(clock::now() - t0, 200ms);
+}
+
 TEST(VideoPump, StopClosesStandardInputWithinATurn) {
   PumpRig rig(30, 0s, true);
   std::this_thread::sleep_for(50ms);

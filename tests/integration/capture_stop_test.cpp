@@ -1,0 +1,103 @@
+// Stops that end on time whatever ffmpeg does: an encoder that is alive but reads nothing more
+// (here SIGSTOPped) must neither hold a command nor leave a thread, child or descriptor behind.
+#include <signal.h>
+
+#include <thread>
+
+#include "capture/sessions.hpp"
+#include "capture/watchdog.hpp"
+#include "capture_fixture.hpp"
+#include "support/media_probe.hpp"
+
+namespace tcm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// The whole stop, from the command to its answer, kill of the encoder included.
+constexpr auto kStopBound = 11s;
+
+struct StoppedEncoderCase {
+  const char* name;
+  const char* start;
+  const char* stop;
+};
+
+class StoppedEncoder : public CaptureFixture,
+                       public ::testing::WithParamInterface<StoppedEncoderCase> {};
+
+TEST_P(StoppedEncoder, StopAnswersOnTimeAndLeavesNothing) {
+  const auto& c = GetParam();
+  const size_t threads_before = thread_count();
+  const size_t fds_before = open_fd_count();
+
+  auto started = call(c.start);
+  ASSERT_TRUE(started.ok()) << started.error();
+  bool recording = std::string(c.start) == "record_start";
+  fs::path output = recording ? state->capture.lock()->recording->mkv_path
+                              : state->buffer_dir / "seg000.ts";
+  // The encoder has both inputs and writes: both pumps feed it.
+  ASSERT_TRUE(eventually([&] { return fs::exists(output) && fs::file_size(output) > 100000; }, 30s));
+  auto pids = encoders();
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(::kill(pids[0], SIGSTOP), 0);
+
+  auto t0 = Clock::now();
+  auto answer = call_async(c.stop);
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready) << c.stop << " never answered";
+  auto took = Clock::now() - t0;
+  EXPECT_LT(took, kStopBound) << std::chrono::duration<double>(took).count() << " s";
+  auto a = answer.get();
+  ASSERT_TRUE(a.ok()) << a.error();
+
+  if (recording) {
+    // What the encoder had written before it stopped is still saved; the Matroska file goes
+    // only once its MP4 exists.
+    ASSERT_TRUE(a->contains("file")) << a->dump();
+    fs::path file = (*a)["file"].get<std::string>();
+    EXPECT_TRUE(probe_media(file).ok) << file;
+    EXPECT_FALSE(fs::exists(output));
+  } else {
+    EXPECT_TRUE(a->is_null()) << a->dump();
+    EXPECT_FALSE(fs::exists(state->buffer_dir));
+  }
+  EXPECT_EQ(call("capture_state")->dump(),
+            R"({"bufferOn":false,"recording":false,"recordingStartedAt":null})");
+  EXPECT_TRUE(encoders().empty());
+  EXPECT_NE(::kill(pids[0], 0), 0) << "the encoder is killed and reaped";
+  EXPECT_TRUE(sound_pipes().empty());
+  // ffmpeg's standard-error reader ends once the killed encoder's pipe closes.
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }, 10s))
+      << thread_count() << " threads, " << threads_before << " before";
+  EXPECT_TRUE(eventually([&] { return open_fd_count() <= fds_before; }, 10s))
+      << open_fd_count() << " descriptors, " << fds_before << " before";
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, StoppedEncoder,
+                         ::testing::Values(StoppedEncoderCase{"Buffer", "buffer_start", "buffer_stop"},
+                                           StoppedEncoderCase{"Recording", "record_start",
+                                                              "record_finish"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class StalledBuffer : public CaptureFixture {};
+
+TEST_F(StalledBuffer, WatchdogStopsABufferThatWritesNothingMore) {
+  ASSERT_TRUE(call("buffer_start").ok());
+  ASSERT_TRUE(wait_for_file(state->buffer_dir / "seg000.ts", 30s));
+  std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
+  auto pids = encoders();
+  ASSERT_EQ(pids.size(), 1u);
+  // Alive, but its files stop growing.
+  ASSERT_EQ(::kill(pids[0], SIGSTOP), 0);
+  ASSERT_TRUE(recorder.wait_for_event("capture:stopped", 1, 60s));
+  EXPECT_EQ(recorder.events_named("capture:stopped")[0].payload, json({{"what", "buffer"}}));
+  EXPECT_FALSE(state->capture.lock()->buffer);
+  EXPECT_FALSE(fs::exists(state->buffer_dir));
+  EXPECT_TRUE(encoders().empty());
+}
+
+}  // namespace
+}  // namespace tcm::test

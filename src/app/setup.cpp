@@ -7,6 +7,7 @@
 #include "app/hotkeys.hpp"
 #include "app/presence.hpp"
 #include "app/status.hpp"
+#include "audio/sound_pipe.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
@@ -17,6 +18,7 @@
 #include "library/migration.hpp"
 #include "platform/activity.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_dir.hpp"
 #include "util/os_error.hpp"
 
 namespace tcm {
@@ -55,7 +57,10 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   }
   state->data_dir = *data_dir;
   state->clips_dir = clips_dir;
-  state->buffer_dir = temp_dir() / "tolvecam-buffer";
+  state->buffer_dir = private_temp_dir() / "tolvecam-buffer";
+  // A run that crashed left its sound pipes; older versions made them in the shared folder.
+  clear_stale_sound_pipes(private_temp_dir());
+  clear_stale_sound_pipes(temp_dir());
   state->recovery_dir = *data_dir / "recording-in-progress";
   state->is_windows = false;
 

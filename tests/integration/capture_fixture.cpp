@@ -33,7 +33,7 @@ CaptureFixture::CaptureFixture(PulseServer::Options pulse_options) : pulse(pulse
   state->data_dir = home.data_dir();
   state->clips_dir = home.clips_dir();
   fs::create_directories(state->clips_dir);
-  state->buffer_dir = temp_dir() / "tolvecam-buffer";
+  state->buffer_dir = home.buffer_dir();
   state->recovery_dir = state->data_dir / "recording-in-progress";
   *state->capture.lock() = CaptureSlots(capture_test_settings());
 }

@@ -38,10 +38,15 @@ Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state
 
   uint64_t started_at = epoch_millis_now();
   fs::path mkv = state.recovery_dir / ("rec-" + std::to_string(started_at) + ".mkv");
-  LiveRecordingMark live(mkv);
+  auto lock = lock_new_recording_file(mkv);
+  if (!lock) return Error{lock.error()};
   auto session = start_capture_session(config, recording_output_args(lossy_utf8(mkv.native())));
-  if (!session) return Error{session.error()};
-  return RecordingSession{std::move(*session), started_at, mkv, std::move(live)};
+  if (!session) {
+    // Nothing written: no empty file is left for the salvage.
+    if (fs::exists(mkv, ec) && fs::file_size(mkv, ec) == 0 && !ec) fs::remove(mkv, ec);
+    return Error{session.error()};
+  }
+  return RecordingSession{std::move(*session), started_at, mkv, std::move(*lock)};
 }
 
 Answer record_start_blocking(const AppHandle& app, AppState& state) {

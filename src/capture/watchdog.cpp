@@ -55,7 +55,9 @@ size_t recover_unfinished_recordings(const AppHandle& app, AppState& state) {
   size_t salvaged = 0;
   for (const auto& mkv : found) {
     if (!has_mkv_extension(mkv.filename().string())) continue;
-    if (recording_file_is_live(mkv)) continue;
+    // Held by a live recording, of this process or another.
+    auto lock = lock_unfinished_recording(mkv);
+    if (!lock) continue;
     fs::path output = claim_output_path(state.clips_dir, "Recording (recovered)", local_time_now());
     auto done = remux_into_library(mkv, output);
     if (done && *done) {

@@ -153,9 +153,20 @@ TEST_F(RecordingTest, SalvageAtStart) {
   make_mkv(state->recovery_dir / "rec-102.MKV", 1.0);
   write_file(state->recovery_dir / "notes.txt", "keep");
   write_file(state->recovery_dir / ".mkv", "x");
-  // The file of a recording that runs in this process is not touched.
+  // A file that another process holds locked, as a running recording of another copy would.
   make_mkv(state->recovery_dir / "rec-103.mkv", 1.0);
-  LiveRecordingMark live(state->recovery_dir / "rec-103.mkv");
+  Child holder({"flock", "--exclusive", (state->recovery_dir / "rec-103.mkv").string(), "sleep",
+                "600"},
+               {}, "/dev/null", true);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (lock_unfinished_recording(state->recovery_dir / "rec-103.mkv") &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(lock_unfinished_recording(state->recovery_dir / "rec-103.mkv")) << "flock never held it";
+  // The file of a recording that runs in this process is not touched either.
+  ASSERT_TRUE(call("record_start").ok());
+  fs::path own = state->capture.lock()->recording->mkv_path;
+  ASSERT_TRUE(wait_for_file(own, 3s));
 
   EXPECT_EQ(recover_unfinished_recordings(recorder.handle(), *state), 1u);
 
@@ -173,6 +184,7 @@ TEST_F(RecordingTest, SalvageAtStart) {
   EXPECT_TRUE(fs::exists(state->recovery_dir / "notes.txt"));
   EXPECT_TRUE(fs::exists(state->recovery_dir / ".mkv"));
   EXPECT_TRUE(fs::exists(state->recovery_dir / "rec-103.mkv"));
+  EXPECT_TRUE(fs::exists(own));
 
   EXPECT_EQ(event_names(), (std::vector<std::string>{"library:changed", "toast"}));
   auto toast = recorder.events_named("toast")[0].payload;

@@ -25,6 +25,8 @@ struct CaptureSlots {
   // Starts under way; the sessions they make are stored into the slots above.
   std::shared_ptr<CaptureStart> buffer_starting;
   std::shared_ptr<CaptureStart> recording_starting;
+  // A record_finish under way, after it took the recording out; the exit handler waits for it.
+  std::shared_ptr<CaptureStart> recording_finishing;
 
   CaptureSlots();
   explicit CaptureSlots(Settings s);

@@ -90,6 +90,10 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
       if (s) under_way.push_back(s);
   }
   for (auto& s : under_way) s->answer.wait_for(std::chrono::seconds(10));
+  // A finish under way is let end too: cut short, its recording would wait for the next start's
+  // salvage. Its stop takes up to 8 s, then the remux copies the file.
+  if (auto finishing = state->capture.lock()->recording_finishing)
+    finishing->answer.wait_for(std::chrono::seconds(30));
 
   std::unique_ptr<BufferSession> buffer;
   std::unique_ptr<RecordingSession> recording;
@@ -100,9 +104,8 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
   }
   if (buffer) stop_buffer_session(std::move(buffer));
   if (recording) {
-    fs::path output = claim_output_path(state->clips_dir, "Recording", local_time_now());
-    if (finalize_recording(std::move(*recording), output))
-      probe_clip_and_thumbnail(*state, output, "recording");
+    if (auto output = finalize_recording(std::move(*recording), state->clips_dir, local_time_now()))
+      probe_clip_and_thumbnail(*state, *output, "recording");
   }
   {
     auto slot = state->discord.lock();

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <cerrno>
 #include <string>
 
@@ -12,32 +10,13 @@
 #include "platform/private_dir.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
+#include "util/stale_files.hpp"
 
 namespace tcm {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 constexpr std::string_view kPipePrefix = "tolvecam-sound-";
-
-// The pid in "tolvecam-sound-<pid>-<n>.f32", or 0 when the name is not a pipe's.
-pid_t pipe_owner_pid(const std::string& name) {
-  if (name.rfind(kPipePrefix, 0) != 0 || !name.ends_with(".f32")) return 0;
-  size_t start = kPipePrefix.size();
-  size_t dash = name.find('-', start);
-  if (dash == std::string::npos || dash == start) return 0;
-  pid_t pid = 0;
-  for (size_t i = start; i < dash; ++i) {
-    if (name[i] < '0' || name[i] > '9' || pid > 4194304) return 0;
-    pid = pid * 10 + (name[i] - '0');
-  }
-  return pid;
-}
-
-bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-}  // namespace
 
 SoundPipe& SoundPipe::operator=(SoundPipe&& o) noexcept {
   if (this != &o) {
@@ -72,22 +51,10 @@ Result<SoundPipe> create_sound_pipe() {
 }
 
 size_t clear_stale_sound_pipes(const fs::path& folder) {
-  size_t removed = 0;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    pid_t pid = pipe_owner_pid(path.filename().string());
-    if (pid <= 0 || pid == ::getpid() || process_alive(pid)) continue;
-    // Only our own FIFOs: never another user's file in a shared folder.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid())
-      continue;
-    if (::unlink(path.c_str()) == 0) ++removed;
-  }
-  return removed;
+  // Only our own pipes: never another user's file in a shared folder.
+  return remove_files_of_ended_runs(folder, kPipePrefix, ".f32", [](const struct stat& st) {
+    return S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid();
+  });
 }
 
 }  // namespace tcm

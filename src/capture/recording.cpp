@@ -64,15 +64,24 @@ Answer record_finish_blocking(const AppHandle& app, AppState& state) {
   if (under_way) under_way->answer.wait();
 
   std::unique_ptr<RecordingSession> taken;
+  auto finishing = std::make_shared<CaptureStart>();
   {
     auto slots = state.capture.lock();
     taken = std::move(slots->recording);
-    if (taken) slots->recording_stop_reported = false;
+    if (taken) {
+      slots->recording_stop_reported = false;
+      slots->recording_finishing = finishing;
+    }
   }
   refresh_status(state);
   if (!taken) return nlohmann::ordered_json{{"error", "Not recording."}};
 
   auto saved = record_finish_task(std::move(*taken), state);
+  {
+    auto slots = state.capture.lock();
+    if (slots->recording_finishing == finishing) slots->recording_finishing.reset();
+  }
+  finishing->done.set_value(Answer(nlohmann::ordered_json(nullptr)));
   if (!saved) return nlohmann::ordered_json{{"error", "Couldn't save recording: " + saved.error()}};
   refresh_status(state);
   emit_library_changed(app);

@@ -8,7 +8,7 @@
 
 #include "capture/sessions.hpp"
 #include "capture/session_stop.hpp"
-#include "platform/paths.hpp"
+#include "support/processes.hpp"
 
 namespace tcm::test {
 
@@ -86,22 +86,8 @@ bool CaptureFixture::wait_for_file(const fs::path& path, std::chrono::millisecon
 
 std::vector<int> ffmpeg_children(int except) {
   std::vector<int> pids;
-  pid_t me = ::getpid();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    auto open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    std::string comm = line.substr(open + 1, close - open - 1);
-    int ppid = 0;
-    char st = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %d", &st, &ppid) != 2) continue;
-    if (ppid == me && comm == "ffmpeg" && st != 'Z' && std::stoi(name) != except) pids.push_back(std::stoi(name));
-  }
+  for (int pid : child_processes(::getpid(), "ffmpeg"))
+    if (pid != except) pids.push_back(pid);
   return pids;
 }
 

@@ -76,12 +76,22 @@ Answer record_finish_blocking(const AppHandle& app, AppState& state) {
   refresh_status(state);
   if (!taken) return nlohmann::ordered_json{{"error", "Not recording."}};
 
-  auto saved = record_finish_task(std::move(*taken), state);
-  {
-    auto slots = state.capture.lock();
-    if (slots->recording_finishing == finishing) slots->recording_finishing.reset();
-  }
-  finishing->done.set_value(Answer(nlohmann::ordered_json(nullptr)));
+  // Told as soon as the file is in the library, or the task ended any other way.
+  struct Done {
+    AppState& state;
+    std::shared_ptr<CaptureStart> finishing;
+    ~Done() {
+      {
+        auto slots = state.capture.lock();
+        if (slots->recording_finishing == finishing) slots->recording_finishing.reset();
+      }
+      finishing->done.set_value(Answer(nlohmann::ordered_json(nullptr)));
+    }
+  };
+  auto saved = [&] {
+    Done done{state, finishing};
+    return record_finish_task(std::move(*taken), state);
+  }();
   if (!saved) return nlohmann::ordered_json{{"error", "Couldn't save recording: " + saved.error()}};
   refresh_status(state);
   emit_library_changed(app);

@@ -28,6 +28,8 @@ struct CaptureSlots {
   std::shared_ptr<CaptureStart> recording_starting;
   // A buffer stop under way; a start waits for it before it touches the buffer folder.
   std::shared_ptr<StopUnderWay> buffer_stopping;
+  // A record_finish under way, after it took the recording out; the exit handler waits for it.
+  std::shared_ptr<CaptureStart> recording_finishing;
 
   CaptureSlots();
   explicit CaptureSlots(Settings s);

@@ -13,6 +13,7 @@
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/shortcuts/global_shortcuts.hpp"
 #include "util/random.hpp"
 
@@ -59,6 +60,20 @@ Result<AppContext> make_context() {
 }
 
 void run(const std::vector<std::string>& args) {
+  // One running copy: a second start shows the first one's window and leaves before it touches
+  // anything. Without a data folder there is nothing to guard; setup reports that itself.
+  static std::optional<RunningCopy> running_copy;
+  if (auto data_dir = app_data_dir()) {
+    auto became = become_the_running_copy(*data_dir);
+    if (became && !*became) {
+      ask_running_copy_to_present(*data_dir, std::chrono::seconds(5));
+      std::exit(0);
+    }
+    if (became) running_copy = std::move(**became);
+    else std::fprintf(stderr, "tolvecam: cannot make sure this is the only running copy: %s\n",
+                      became.error().c_str());
+  }
+
   auto key = random_hex(16);
   if (!key) {
     std::fprintf(stderr, "tolvecam: the random source failed: %s\n", key.error().c_str());
@@ -122,6 +137,10 @@ void run(const std::vector<std::string>& args) {
     return invoke_handler(DispatchContext{g_state, g_app, &shared_runtime()}, std::move(inv));
   };
   hooks.on_exit = [] { on_exit_event(g_app, g_state); };
+  if (running_copy)
+    serve_present_requests(*running_copy, [] {
+      if (g_app.focus_main_window) g_app.focus_main_window();
+    });
   run_shell(std::move(config), std::move(hooks), std::move(app));
 }
 

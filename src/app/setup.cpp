@@ -9,6 +9,7 @@
 #include "app/hotkeys.hpp"
 #include "app/presence.hpp"
 #include "app/status.hpp"
+#include "audio/sound_pipe.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
@@ -19,6 +20,7 @@
 #include "library/migration.hpp"
 #include "platform/activity.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_dir.hpp"
 #include "util/os_error.hpp"
 
 namespace tcm {
@@ -57,7 +59,10 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   }
   state->data_dir = *data_dir;
   state->clips_dir = clips_dir;
-  state->buffer_dir = temp_dir() / "tolvecam-buffer";
+  state->buffer_dir = private_temp_dir() / "tolvecam-buffer";
+  // A run that crashed left its sound pipes; older versions made them in the shared folder.
+  clear_stale_sound_pipes(private_temp_dir());
+  clear_stale_sound_pipes(temp_dir());
   state->recovery_dir = *data_dir / "recording-in-progress";
   state->is_windows = false;
 
@@ -87,6 +92,10 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
       if (s) under_way.push_back(s);
   }
   for (auto& s : under_way) s->answer.wait_for(std::chrono::seconds(10));
+  // A finish under way is let end too: cut short, its recording would wait for the next start's
+  // salvage. Its stop takes up to 8 s, then the remux copies the file.
+  if (auto finishing = state->capture.lock()->recording_finishing)
+    finishing->answer.wait_for(std::chrono::seconds(30));
 
   std::unique_ptr<BufferSession> buffer;
   std::unique_ptr<RecordingSession> recording;
@@ -109,9 +118,8 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
     }
   }
   if (recording) {
-    fs::path output = claim_output_path(state->clips_dir, "Recording", local_time_now());
-    if (finalize_recording(std::move(*recording), output))
-      probe_clip_and_thumbnail(*state, output, "recording");
+    if (auto output = finalize_recording(std::move(*recording), state->clips_dir, local_time_now()))
+      probe_clip_and_thumbnail(*state, *output, "recording");
   }
   if (buffer_stopped.valid()) buffer_stopped.wait();
   // A buffer_stop still running would be cut short, its encoder and folder left behind.

@@ -23,7 +23,11 @@ class SoundPipe {
   std::filesystem::path path_;
 };
 
-// A FIFO "tolvecam-sound-<pid>-<random>.f32" (mode 0600) in the temporary folder.
+// A FIFO "tolvecam-sound-<pid>-<random>.f32" (mode 0600) in the private temporary folder.
 Result<SoundPipe> create_sound_pipe();
+
+// Removes the sound pipes in `folder` that a process no longer running left behind (a crash
+// never removes its pipe). Answers how many went.
+size_t clear_stale_sound_pipes(const std::filesystem::path& folder);
 
 }  // namespace tcm

@@ -1,50 +1,29 @@
 #include "capture/live_recordings.hpp"
 
-#include <set>
-#include <utility>
+#include <fcntl.h>
+#include <sys/file.h>
 
-#include "util/locked.hpp"
+#include <cerrno>
+
+#include "util/os_error.hpp"
 
 namespace tcm {
 
-namespace {
-
-Locked<std::multiset<std::filesystem::path>>& live_files() {
-  static Locked<std::multiset<std::filesystem::path>> files;
-  return files;
+Result<RecordingFileLock> lock_new_recording_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return make_error(last_os_error_text());
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return make_error(last_os_error_text());
+  return RecordingFileLock{std::move(fd)};
 }
 
-}  // namespace
-
-LiveRecordingMark::LiveRecordingMark(std::filesystem::path path)
-    : path_(std::move(path).lexically_normal()) {
-  live_files().lock()->insert(path_);
-}
-
-LiveRecordingMark::~LiveRecordingMark() { release(); }
-
-LiveRecordingMark::LiveRecordingMark(LiveRecordingMark&& o) noexcept
-    : path_(std::exchange(o.path_, {})) {}
-
-LiveRecordingMark& LiveRecordingMark::operator=(LiveRecordingMark&& o) noexcept {
-  if (this != &o) {
-    release();
-    path_ = std::exchange(o.path_, {});
+std::optional<RecordingFileLock> lock_unfinished_recording(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return RecordingFileLock{};
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINTR) return RecordingFileLock{};
   }
-  return *this;
-}
-
-void LiveRecordingMark::release() {
-  if (path_.empty()) return;
-  auto files = live_files().lock();
-  auto it = files->find(path_);
-  if (it != files->end()) files->erase(it);
-  path_.clear();
-}
-
-bool recording_file_is_live(const std::filesystem::path& path) {
-  auto files = live_files().lock();
-  return files->count(path.lexically_normal()) > 0;
+  return RecordingFileLock{std::move(fd)};
 }
 
 }  // namespace tcm

@@ -1,25 +1,24 @@
 #pragma once
-// Matroska files of recordings that run in this process; the salvage leaves them alone.
+// The Matroska file of a running recording is locked (flock) for as long as it is written. The
+// salvage of any process, this one's included, leaves a locked file alone.
 #include <filesystem>
+#include <optional>
+
+#include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tcm {
 
-// Marks a recording's file as live for as long as the mark exists.
-class LiveRecordingMark {
- public:
-  LiveRecordingMark() = default;
-  explicit LiveRecordingMark(std::filesystem::path path);
-  ~LiveRecordingMark();
-  LiveRecordingMark(LiveRecordingMark&& o) noexcept;
-  LiveRecordingMark& operator=(LiveRecordingMark&& o) noexcept;
-  LiveRecordingMark(const LiveRecordingMark&) = delete;
-  LiveRecordingMark& operator=(const LiveRecordingMark&) = delete;
-
- private:
-  void release();
-  std::filesystem::path path_;
+struct RecordingFileLock {
+  UniqueFd fd;  // holds the lock; closing it lets go
+  bool held() const { return fd.valid(); }
 };
 
-bool recording_file_is_live(const std::filesystem::path& path);
+// Creates the recording's file and locks it, before ffmpeg writes into it.
+Result<RecordingFileLock> lock_new_recording_file(const std::filesystem::path& path);
+
+// For the salvage: the lock on an unfinished recording's file, or none when a live recording
+// holds it. A file that cannot be opened answers an unheld lock; the caller finds out the rest.
+std::optional<RecordingFileLock> lock_unfinished_recording(const std::filesystem::path& path);
 
 }  // namespace tcm

@@ -38,10 +38,15 @@ Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state
 
   uint64_t started_at = epoch_millis_now();
   fs::path mkv = state.recovery_dir / ("rec-" + std::to_string(started_at) + ".mkv");
-  LiveRecordingMark live(mkv);
+  auto lock = lock_new_recording_file(mkv);
+  if (!lock) return Error{lock.error()};
   auto session = start_capture_session(config, recording_output_args(lossy_utf8(mkv.native())));
-  if (!session) return Error{session.error()};
-  return RecordingSession{std::move(*session), started_at, mkv, std::move(live)};
+  if (!session) {
+    // Nothing written: no empty file is left for the salvage.
+    if (fs::exists(mkv, ec) && fs::file_size(mkv, ec) == 0 && !ec) fs::remove(mkv, ec);
+    return Error{session.error()};
+  }
+  return RecordingSession{std::move(*session), started_at, mkv, std::move(*lock)};
 }
 
 Answer record_start_blocking(const AppHandle& app, AppState& state) {
@@ -59,15 +64,34 @@ Answer record_finish_blocking(const AppHandle& app, AppState& state) {
   if (under_way) under_way->answer.wait();
 
   std::unique_ptr<RecordingSession> taken;
+  auto finishing = std::make_shared<CaptureStart>();
   {
     auto slots = state.capture.lock();
     taken = std::move(slots->recording);
-    if (taken) slots->recording_stop_reported = false;
+    if (taken) {
+      slots->recording_stop_reported = false;
+      slots->recording_finishing = finishing;
+    }
   }
   refresh_status(state);
   if (!taken) return nlohmann::ordered_json{{"error", "Not recording."}};
 
-  auto saved = record_finish_task(std::move(*taken), state);
+  // Told as soon as the file is in the library, or the task ended any other way.
+  struct Done {
+    AppState& state;
+    std::shared_ptr<CaptureStart> finishing;
+    ~Done() {
+      {
+        auto slots = state.capture.lock();
+        if (slots->recording_finishing == finishing) slots->recording_finishing.reset();
+      }
+      finishing->done.set_value(Answer(nlohmann::ordered_json(nullptr)));
+    }
+  };
+  auto saved = [&] {
+    Done done{state, finishing};
+    return record_finish_task(std::move(*taken), state);
+  }();
   if (!saved) return nlohmann::ordered_json{{"error", "Couldn't save recording: " + saved.error()}};
   refresh_status(state);
   emit_library_changed(app);

@@ -8,8 +8,8 @@
 #include "capture/capture_start.hpp"
 #include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
+#include "platform/private_dir.hpp"
 #include "util/files.hpp"
-#include "util/os_error.hpp"
 
 namespace tcm {
 
@@ -40,11 +40,8 @@ OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring) 
 Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
   (void)app;
   CaptureConfig config = capture_config_from_settings(state);
-  std::error_code ec;
-  fs::remove_all(state.buffer_dir, ec);
-  ec.clear();
-  fs::create_directories(state.buffer_dir, ec);
-  if (ec) return make_error(os_error_text(ec));
+  // Other users must not read the segments nor plant links for our ffmpeg to write through.
+  if (auto made = make_fresh_private_subdir(state.buffer_dir); !made) return Error{made.error()};
 
   std::string folder = lossy_utf8(state.buffer_dir.native());
   std::replace(folder.begin(), folder.end(), '\\', '/');

@@ -18,7 +18,7 @@ struct RecordingSession {
   CaptureSession session;
   uint64_t started_at = 0;  // ms since the Unix epoch; also names the file
   std::filesystem::path mkv_path;
-  LiveRecordingMark live;  // keeps the salvage off this file while the recording is ours
+  RecordingFileLock lock;  // keeps every salvage off this file while it is written
 };
 
 }  // namespace tcm

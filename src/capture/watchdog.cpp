@@ -20,6 +20,7 @@
 #include "library/clip_probe.hpp"
 #include "library/finish_recording.hpp"
 #include "library/library_names.hpp"
+#include "library/output_publish.hpp"
 
 namespace tcm {
 
@@ -106,11 +107,13 @@ size_t recover_unfinished_recordings(const AppHandle& app, AppState& state) {
   size_t salvaged = 0;
   for (const auto& mkv : found) {
     if (!has_mkv_extension(mkv.filename().string())) continue;
-    if (recording_file_is_live(mkv)) continue;
-    fs::path output = claim_output_path(state.clips_dir, "Recording (recovered)", local_time_now());
-    auto done = remux_into_library(mkv, output);
+    // Held by a live recording, of this process or another.
+    auto lock = lock_unfinished_recording(mkv);
+    if (!lock) continue;
+    auto done =
+        remux_into_library(mkv, state.clips_dir, "Recording (recovered)", local_time_now());
     if (done && *done) {
-      probe_clip_and_thumbnail(state, output, "recording");
+      probe_clip_and_thumbnail(state, **done, "recording");
       ++salvaged;
     }
   }
@@ -164,6 +167,8 @@ void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth)
 void capture_watchdog(AppHandle app, std::shared_ptr<AppState> state, std::stop_token stop) {
   probe_encoder(*state);
   if (stop.stop_requested()) return;
+  // Outputs a crashed run was writing when it ended are never finished: they go.
+  clear_stale_outputs(state->clips_dir);
   recover_unfinished_recordings(app, *state);
   BufferGrowth growth;
   while (sleep_unless_stopped(stop, std::chrono::seconds(3))) check_captures(app, *state, growth);

@@ -61,6 +61,16 @@ ArgList session_head(const ArgList& inputs, const std::string& video_filter,
   return args;
 }
 
+// The segment muxer reads its output name as a pattern: a '%' of the folder must stay a '%'.
+std::string escape_pattern_text(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 OutputBuilder segment_output_args(std::string folder, uint32_t ring_size) {
@@ -72,7 +82,8 @@ OutputBuilder segment_output_args(std::string folder, uint32_t ring_size) {
                        "-segment_wrap", std::to_string(ring_size), "-segment_list",
                        folder + "/buffer.csv", "-segment_list_type", "csv", "-segment_list_size",
                        std::to_string(static_cast<uint32_t>(ring_size + 8u)),
-                       "-segment_list_flags", "+live", folder + "/seg%03d.ts"});
+                       "-segment_list_flags", "+live",
+                       escape_pattern_text(folder) + "/seg%03d.ts"});
     return args;
   };
 }
@@ -81,7 +92,10 @@ OutputBuilder recording_output_args(std::string path) {
   return [path = std::move(path)](const ArgList& inputs, const std::string& video_filter,
                                   const ArgList& encoder, const ArgList& audio) {
     ArgList args = session_head(inputs, video_filter, encoder, audio);
-    append_args(args, {"-f", "matroska", path});
+    // Each packet goes to the disk as it is muxed, in clusters of at most a second: a crash or
+    // a kill loses the last second, not the file's first seconds or a whole write buffer.
+    append_args(args, {"-flush_packets", "1", "-cluster_time_limit", "1000", "-f", "matroska",
+                       path});
     return args;
   };
 }

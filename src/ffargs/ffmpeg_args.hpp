@@ -41,9 +41,10 @@ ArgList audio_args_without_sound();
 using OutputBuilder = std::function<ArgList(const ArgList& inputs, const std::string& video_filter,
                                             const ArgList& encoder, const ArgList& audio)>;
 // The replay buffer: 5-second MPEG-TS segments in a ring of `ring_size` files under `folder`,
-// listed in folder/buffer.csv.
+// listed in folder/buffer.csv. A '%' in the folder is written "%%" in the segment pattern.
 OutputBuilder segment_output_args(std::string folder, uint32_t ring_size);
-// A full recording written as Matroska to `path`.
+// A full recording written as Matroska to `path`, flushed packet by packet in clusters of at
+// most one second.
 OutputBuilder recording_output_args(std::string path);
 
 }  // namespace tcm

@@ -8,45 +8,52 @@
 #include "ffargs/library_args.hpp"
 #include "library/clip_probe.hpp"
 #include "library/library_names.hpp"
+#include "library/output_publish.hpp"
 #include "util/files.hpp"
 
 namespace tcm {
 
 namespace fs = std::filesystem;
 
-Result<bool> remux_into_library(const fs::path& mkv, const fs::path& output) {
+Result<std::optional<fs::path>> remux_into_library(const fs::path& mkv, const fs::path& clips_dir,
+                                                   const std::string& kind,
+                                                   const std::tm& name_time) {
   std::error_code ec;
   struct stat st;
   if (::stat(mkv.c_str(), &st) != 0 || st.st_size == 0) {
     fs::remove(mkv, ec);
-    fs::remove(output, ec);  // the claimed name, still empty
-    return false;
+    return std::optional<fs::path>();
   }
-  auto remuxed = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(output.native())));
-  if (!remuxed) {
+  fs::path hidden = hidden_output_path(clips_dir);
+  auto remuxed = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(hidden.native())));
+  auto published = remuxed ? publish_output(hidden, clips_dir, kind, name_time)
+                           : Result<fs::path>(Error{remuxed.error()});
+  if (!published) {
     // The Matroska file is the only copy; it stays where the next start's salvage finds it.
-    fs::remove(output, ec);
-    return Error{remuxed.error()};
+    fs::remove(hidden, ec);
+    return Error{published.error()};
   }
   fs::remove(mkv, ec);
-  return true;
+  return std::optional<fs::path>(*published);
 }
 
-Status finalize_recording(RecordingSession session, const fs::path& output) {
+Result<fs::path> finalize_recording(RecordingSession session, const fs::path& clips_dir,
+                                    const std::tm& name_time) {
   fs::path mkv = session.mkv_path;
   stop_capture_session(std::move(session.session));
-  auto done = remux_into_library(mkv, output);
+  // `session` keeps the file's lock until the remux is over.
+  auto done = remux_into_library(mkv, clips_dir, "Recording", name_time);
   if (!done) return Error{done.error()};
   if (!*done) return make_error("Recording was empty.");
-  return ok_status();
+  return **done;
 }
 
 Result<nlohmann::ordered_json> record_finish_task(RecordingSession session, AppState& state) {
-  fs::path output = claim_output_path(state.clips_dir, "Recording", local_time_now());
-  auto finished = finalize_recording(std::move(session), output);
-  if (!finished) return Error{finished.error()};
-  auto duration = probe_clip_and_thumbnail(state, output, "recording");
-  return saved_clip_json(output, duration);
+  std::tm name_time = local_time_now();
+  auto output = finalize_recording(std::move(session), state.clips_dir, name_time);
+  if (!output) return Error{output.error()};
+  auto duration = probe_clip_and_thumbnail(state, *output, "recording");
+  return saved_clip_json(*output, duration);
 }
 
 }  // namespace tcm

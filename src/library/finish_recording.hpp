@@ -1,7 +1,9 @@
 #pragma once
 // Turning a stopped recording's Matroska file into an MP4 of the library.
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/app_state.hpp"
 #include "capture/sessions.hpp"
@@ -9,19 +11,24 @@
 
 namespace tcm {
 
-// Stops the capture and remuxes its file into `output`. The Matroska file is removed only after
-// a successful remux, or when it is missing or empty ("Recording was empty."); a failed remux
-// keeps it for the next start's salvage and removes the partial output.
-Status finalize_recording(RecordingSession session, const std::filesystem::path& output);
+// Stops the capture and remuxes its file into the clips folder, named by `library_file_name`
+// ("Recording", name_time). Answers the MP4's path. The Matroska file is removed only after a
+// successful remux, or when it is missing or empty ("Recording was empty."); a failed remux
+// keeps it for the next start's salvage.
+Result<std::filesystem::path> finalize_recording(RecordingSession session,
+                                                 const std::filesystem::path& clips_dir,
+                                                 const std::tm& name_time);
 
 // Names the output, finishes the recording and probes the result: the SavedClip value, or the
 // failure text.
 Result<nlohmann::ordered_json> record_finish_task(RecordingSession session, AppState& state);
 
-// The remux of a Matroska file into a library MP4, as the finish and the salvage share it:
-// false when there is nothing in the file (it is removed), the failure text of a failed remux
-// (the file is kept, the partial output removed), true after success (the file is removed).
-Result<bool> remux_into_library(const std::filesystem::path& mkv,
-                                const std::filesystem::path& output);
+// The remux of a Matroska file into a library MP4, as the finish and the salvage share it. The
+// MP4 is written under a hidden name and takes its visible name (`kind`, `name_time`) only when
+// whole. Answers none when there is nothing in the file (it is removed), the failure text of a
+// failed remux (the file is kept), the MP4's path after success (the file is removed).
+Result<std::optional<std::filesystem::path>> remux_into_library(
+    const std::filesystem::path& mkv, const std::filesystem::path& clips_dir,
+    const std::string& kind, const std::tm& name_time);
 
 }  // namespace tcm

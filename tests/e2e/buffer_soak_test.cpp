@@ -36,7 +36,7 @@ TEST(BufferSoak, DISABLED_MemoryAndSegmentsStayFlat) {
   AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
   app.wait_ready();
   ASSERT_TRUE(app.invoke("buffer_start").contains("ok"));
-  fs::path buffer_dir = home.root() / "tmp" / "tolvecam-buffer";
+  fs::path buffer_dir = home.buffer_dir();
   int pid = app.app_pid();
   long first = 0, last = 0;
   size_t most_segments = 0;

@@ -30,7 +30,7 @@ class CapturePageTest : public ::testing::Test {
   TempHome home;
 
   fs::path data_dir() { return home.home() / ".local/share" / TOLVECAM_BUNDLE_ID; }
-  fs::path buffer_dir() { return home.root() / "tmp" / "tolvecam-buffer"; }
+  fs::path buffer_dir() { return home.buffer_dir(); }
 
   // A light capture, so that several tests can encode at once.
   std::unique_ptr<AppDriver> start(json extra = json::object()) {

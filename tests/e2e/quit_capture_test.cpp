@@ -43,7 +43,7 @@ TEST_P(QuitWhileCapturing, RecordingIsSavedAndBufferRemoved) {
   json started = app.invoke("record_start");
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   uint64_t at = started["ok"]["startedAt"];
-  fs::path buffer_dir = home.root() / "tmp" / "tolvecam-buffer";
+  fs::path buffer_dir = home.buffer_dir();
   EXPECT_TRUE(fs::exists(buffer_dir));
   std::this_thread::sleep_for(4s);
 

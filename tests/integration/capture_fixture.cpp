@@ -8,7 +8,7 @@
 
 #include "capture/sessions.hpp"
 #include "capture/session_stop.hpp"
-#include "platform/paths.hpp"
+#include "support/processes.hpp"
 
 namespace tcm::test {
 
@@ -33,7 +33,7 @@ CaptureFixture::CaptureFixture(PulseServer::Options pulse_options) : pulse(pulse
   state->data_dir = home.data_dir();
   state->clips_dir = home.clips_dir();
   fs::create_directories(state->clips_dir);
-  state->buffer_dir = temp_dir() / "tolvecam-buffer";
+  state->buffer_dir = home.buffer_dir();
   state->recovery_dir = state->data_dir / "recording-in-progress";
   *state->capture.lock() = CaptureSlots(capture_test_settings());
 }
@@ -120,22 +120,8 @@ std::vector<fs::path> sound_pipes() {
 
 std::vector<int> ffmpeg_children(int except) {
   std::vector<int> pids;
-  pid_t me = ::getpid();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    auto open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    std::string comm = line.substr(open + 1, close - open - 1);
-    int ppid = 0;
-    char st = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %d", &st, &ppid) != 2) continue;
-    if (ppid == me && comm == "ffmpeg" && st != 'Z' && std::stoi(name) != except) pids.push_back(std::stoi(name));
-  }
+  for (int pid : child_processes(::getpid(), "ffmpeg"))
+    if (pid != except) pids.push_back(pid);
   return pids;
 }
 

@@ -87,6 +87,41 @@ TEST_F(RecordingTest, StartFinishAndTheAnswersAround) {
             R"({"bufferOn":false,"recording":false,"recordingStartedAt":null})");
 }
 
+// The library never lists a file that is not a whole clip, also while a finish writes one.
+TEST_F(RecordingTest, ListingDuringFinishShowsOnlyWholeClips) {
+  ASSERT_TRUE(call("record_start").ok());
+  fs::path mkv = state->capture.lock()->recording->mkv_path;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  std::error_code ec;
+  while (fs::file_size(mkv, ec) < 200000 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_GE(fs::file_size(mkv, ec), 200000u);
+
+  auto finish = call_async("record_finish");
+  int listings = 0;
+  std::vector<std::string> not_whole;
+  while (finish.wait_for(0ms) != std::future_status::ready) {
+    auto listed = call("library_list");
+    ASSERT_TRUE(listed.ok());
+    for (const auto& e : *listed)
+      if (e["size"] == 0) not_whole.push_back(e["name"]);
+    for (const auto& e : fs::directory_iterator(state->clips_dir, ec))
+      if (e.is_regular_file(ec) && e.path().filename().string()[0] != '.' && e.file_size(ec) == 0)
+        not_whole.push_back(e.path().filename().string());
+    ++listings;
+  }
+  auto saved = finish.get();
+  ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
+  EXPECT_GT(listings, 3);
+  EXPECT_TRUE(not_whole.empty()) << not_whole.size() << " empty entries, first " << not_whole[0];
+  auto listed = call("library_list");
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["path"], (*saved)["file"]);
+  EXPECT_GT((*listed)[0]["size"].get<uint64_t>(), 200000u);
+  // Nothing hidden is left behind either.
+  EXPECT_EQ(files_in(state->clips_dir, ".mp4").size(), 1u);
+}
+
 TEST_F(RecordingTest, EmptyMatroskaIsNotSaved) {
   fs::create_directories(state->recovery_dir);
   fs::path mkv = state->recovery_dir / "rec-5.mkv";
@@ -153,9 +188,20 @@ TEST_F(RecordingTest, SalvageAtStart) {
   make_mkv(state->recovery_dir / "rec-102.MKV", 1.0);
   write_file(state->recovery_dir / "notes.txt", "keep");
   write_file(state->recovery_dir / ".mkv", "x");
-  // The file of a recording that runs in this process is not touched.
+  // A file that another process holds locked, as a running recording of another copy would.
   make_mkv(state->recovery_dir / "rec-103.mkv", 1.0);
-  LiveRecordingMark live(state->recovery_dir / "rec-103.mkv");
+  Child holder({"flock", "--exclusive", (state->recovery_dir / "rec-103.mkv").string(), "sleep",
+                "600"},
+               {}, "/dev/null", true);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (lock_unfinished_recording(state->recovery_dir / "rec-103.mkv") &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(lock_unfinished_recording(state->recovery_dir / "rec-103.mkv")) << "flock never held it";
+  // The file of a recording that runs in this process is not touched either.
+  ASSERT_TRUE(call("record_start").ok());
+  fs::path own = state->capture.lock()->recording->mkv_path;
+  ASSERT_TRUE(wait_for_file(own, 3s));
 
   EXPECT_EQ(recover_unfinished_recordings(recorder.handle(), *state), 1u);
 
@@ -173,6 +219,7 @@ TEST_F(RecordingTest, SalvageAtStart) {
   EXPECT_TRUE(fs::exists(state->recovery_dir / "notes.txt"));
   EXPECT_TRUE(fs::exists(state->recovery_dir / ".mkv"));
   EXPECT_TRUE(fs::exists(state->recovery_dir / "rec-103.mkv"));
+  EXPECT_TRUE(fs::exists(own));
 
   EXPECT_EQ(event_names(), (std::vector<std::string>{"library:changed", "toast"}));
   auto toast = recorder.events_named("toast")[0].payload;

@@ -9,6 +9,7 @@
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
 #include "library/library_files.hpp"
+#include "platform/private_dir.hpp"
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/screen_clock.hpp"
@@ -41,6 +42,7 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
   EXPECT_TRUE(recorder.events().empty());
 
   // Left by an earlier run; the new buffer starts from an empty folder.
+  ASSERT_TRUE(ensure_private_dir(home.private_dir()).ok());
   write_file(state->buffer_dir / "seg007.ts", "stale");
   auto started = call("buffer_start");
   ASSERT_TRUE(started.ok()) << started.error();

@@ -1,5 +1,7 @@
 #include "support/temp_home.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -47,12 +49,14 @@ TempHome::TempHome() : root_(make_temp_dir("tcm-home")) {
   had_data_ = save_env("XDG_DATA_HOME", old_data_);
   had_config_ = save_env("XDG_CONFIG_HOME", old_config_);
   had_tmp_ = save_env("TMPDIR", old_tmp_);
+  had_runtime_ = save_env("XDG_RUNTIME_DIR", old_runtime_);
   fs::create_directories(home());
   fs::create_directories(root_ / "tmp");
   ::setenv("HOME", home().c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TempHome::~TempHome() {
@@ -60,6 +64,7 @@ TempHome::~TempHome() {
   restore_env("XDG_DATA_HOME", had_data_, old_data_);
   restore_env("XDG_CONFIG_HOME", had_config_, old_config_);
   restore_env("TMPDIR", had_tmp_, old_tmp_);
+  restore_env("XDG_RUNTIME_DIR", had_runtime_, old_runtime_);
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
@@ -67,5 +72,8 @@ TempHome::~TempHome() {
 fs::path TempHome::data_dir() const { return home() / ".local" / "share" / TOLVECAM_BUNDLE_ID; }
 fs::path TempHome::clips_dir() const { return home() / "Documents" / "Tolvecam" / "Recordings"; }
 fs::path TempHome::movies_dir() const { return home() / "Movies"; }
+fs::path TempHome::private_dir() const {
+  return root_ / "tmp" / ("tolvecam-" + std::to_string(::geteuid()));
+}
 
 }  // namespace tcm::test

@@ -11,6 +11,7 @@
 
 #include "audio/audio_pump.hpp"
 #include "audio/sound_pipe.hpp"
+#include "platform/private_dir.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tcm {
@@ -170,6 +171,7 @@ TEST(SoundPipe, IsAPrivateFifoThatGoesAwayWithItsOwner) {
   ASSERT_TRUE(a) << a.error();
   ASSERT_TRUE(b) << b.error();
   EXPECT_NE(a->path(), b->path());
+  EXPECT_EQ(a->path().parent_path(), private_temp_dir());
   std::string name = a->path().filename().string();
   std::string prefix = "tolvecam-sound-" + std::to_string(::getpid()) + "-";
   EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
@@ -191,10 +193,13 @@ TEST(SoundPipe, IsAPrivateFifoThatGoesAwayWithItsOwner) {
 
 TEST(SoundPipe, ReportsAFolderThatCannotHoldIt) {
   test::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", nullptr);
   env.set("TMPDIR", "/nonexistent-tolvecam-dir");
   auto p = create_sound_pipe();
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error(), "couldn't create the sound pipe: No such file or directory (os error 2)");
+  EXPECT_EQ(p.error(), "couldn't create the sound pipe: Can't use the private folder "
+                       "/nonexistent-tolvecam-dir/tolvecam-" + std::to_string(::geteuid()) +
+                       ": No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST(SessionArgs, RecordingWithoutSoundKeepsAnBeforeEncoder) {
                        raw_video_input_args(1280, 720, 30),
                        {"-vf", "format=nv12", "-an"},
                        enc,
-                       {"-f", "matroska", "/data/rec 1.mkv"}});
+                       {"-flush_packets", "1", "-cluster_time_limit", "1000", "-f", "matroska",
+                        "/data/rec 1.mkv"}});
   EXPECT_EQ(args, want);
   EXPECT_EQ(raw_video_input_args(1280, 720, 30)[7], "1280x720");
 }
@@ -89,6 +90,13 @@ TEST(SessionArgs, SegmentListSizeIsRingPlusEight) {
     EXPECT_EQ(args[8 + 7], std::to_string(n));
     EXPECT_EQ(args[8 + 13], size);
   }
+}
+
+// A '%' in the folder stays a '%' for the segment pattern; the list path is a plain name.
+TEST(SessionArgs, PercentInBufferFolderIsEscapedOnlyInThePattern) {
+  ArgList args = segment_output_args("/run/a%d%%b", 8)({}, "format=nv12", {}, {"-an"});
+  EXPECT_EQ(args[8 + 9], "/run/a%d%%b/buffer.csv");
+  EXPECT_EQ(args.back(), "/run/a%%d%%%%b/seg%03d.ts");
 }
 
 TEST(OtherArgs, ProbeRemuxThumbnailAndDuration) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "library/library_names.hpp"
+#include "library/output_publish.hpp"
+#include "util/stale_files.hpp"
 #include "support/temp_home.hpp"
 
 namespace tcm {
@@ -45,6 +47,41 @@ TEST(ClaimOutputPath, NeverReturnsAnExistingFile) {
   EXPECT_EQ(claim_output_path(dir / "missing", "Clip", t),
             dir / "missing" / "Tolvecam Clip 2025-01-02 10-11-12.mp4");
   fs::remove_all(dir);
+}
+
+TEST(PublishOutput, HiddenUntilWholeAndNeverReplaces) {
+  fs::path dir = test::make_temp_dir("tcm-publish");
+  auto t = at(2025, 1, 2, 10, 11, 12);
+  test::write_file(dir / "Tolvecam Recording 2025-01-02 10-11-12.mp4", "first");
+  test::write_file(dir / "Tolvecam Recording 2025-01-02 10-11-12 (2).mp4", "second");
+  fs::path hidden = hidden_output_path(dir);
+  EXPECT_EQ(hidden.parent_path(), dir);
+  EXPECT_EQ(hidden.filename().string()[0], '.');
+  EXPECT_NE(hidden, hidden_output_path(dir));
+  test::write_file(hidden, "third");
+  auto published = publish_output(hidden, dir, "Recording", t);
+  ASSERT_TRUE(published.ok()) << published.error();
+  EXPECT_EQ(*published, dir / "Tolvecam Recording 2025-01-02 10-11-12 (3).mp4");
+  EXPECT_EQ(test::read_file(*published), "third");
+  EXPECT_FALSE(fs::exists(hidden));
+  EXPECT_EQ(test::read_file(dir / "Tolvecam Recording 2025-01-02 10-11-12.mp4"), "first");
+  EXPECT_EQ(test::read_file(dir / "Tolvecam Recording 2025-01-02 10-11-12 (2).mp4"), "second");
+  // A file that is gone cannot be published; nothing appears.
+  EXPECT_FALSE(publish_output(dir / ".gone.mp4", dir, "Clip", t).ok());
+  EXPECT_FALSE(fs::exists(dir / "Tolvecam Clip 2025-01-02 10-11-12.mp4"));
+  fs::remove_all(dir);
+}
+
+TEST(StaleFiles, OwnerPidInName) {
+  struct Case {
+    const char* name;
+    pid_t pid;
+  } cases[] = {{".tolvecam-part-123-ab.mp4", 123}, {".tolvecam-part-123.mp4", 0},
+               {".tolvecam-part--ab.mp4", 0},      {".tolvecam-part-12x-ab.mp4", 0},
+               {".tolvecam-part-123-ab.mkv", 0},    {"tolvecam-part-123-ab.mp4", 0},
+               {".tolvecam-part-99999999999-a.mp4", 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(owner_pid_in_name(c.name, ".tolvecam-part-", ".mp4"), c.pid) << c.name;
 }
 
 TEST(ClipNames, Validation) {

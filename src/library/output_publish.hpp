@@ -1,0 +1,26 @@
+#pragma once
+// New library files are written under a hidden name and take their visible name only when whole,
+// so a listing never shows a clip that is still being written, or one that never will be.
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace tcm {
+
+// A fresh hidden name in `folder` to write an output under: ".tolvecam-part-<pid>-<random>.mp4".
+// The listing skips names that begin with ".".
+std::filesystem::path hidden_output_path(const std::filesystem::path& folder);
+
+// Gives the whole file at `written` its name in `folder`: `library_file_name`(kind, time), or the
+// same with " (2)", " (3)", ... before ".mp4" when that name is taken. Never replaces a file.
+// Answers the new path; on failure `written` is left where it is.
+Result<std::filesystem::path> publish_output(const std::filesystem::path& written,
+                                             const std::filesystem::path& folder,
+                                             const std::string& kind, const std::tm& local_time);
+
+// Removes the hidden outputs of runs that ended while writing them. Answers how many went.
+size_t clear_stale_outputs(const std::filesystem::path& folder);
+
+}  // namespace tcm

@@ -1,0 +1,62 @@
+#include "platform/private_dir.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/paths.hpp"
+#include "util/os_error.hpp"
+
+namespace tcm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error unusable(const fs::path& dir, const std::string& why) {
+  return Error{"Can't use the private folder " + dir.string() + ": " + why};
+}
+
+// The folder at `dir` must be ours alone; lstat, so a link is seen as a link.
+Status check_private(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return unusable(dir, last_os_error_text());
+  if (S_ISLNK(st.st_mode)) return unusable(dir, "it is a symbolic link.");
+  if (!S_ISDIR(st.st_mode)) return unusable(dir, "it is not a folder.");
+  if (st.st_uid != ::geteuid())
+    return unusable(dir, "it belongs to another user (uid " + std::to_string(st.st_uid) + ").");
+  if (st.st_mode & 077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return unusable(dir, std::string("other users can open it (mode ") + mode + ").");
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+fs::path private_temp_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return fs::path(runtime) / "tolvecam";
+  return temp_dir() / ("tolvecam-" + std::to_string(::geteuid()));
+}
+
+Status ensure_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return unusable(dir, last_os_error_text());
+  return check_private(dir);
+}
+
+Status make_fresh_private_subdir(const fs::path& dir) {
+  if (auto parent = ensure_private_dir(dir.parent_path()); !parent) return parent;
+  std::error_code ec;
+  fs::remove_all(dir, ec);  // removes a link itself, not what it points at
+  if (::mkdir(dir.c_str(), 0700) != 0) return unusable(dir, last_os_error_text());
+  return check_private(dir);
+}
+
+}  // namespace tcm

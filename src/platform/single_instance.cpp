@@ -1,0 +1,101 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "util/os_error.hpp"
+
+namespace tcm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kAnswer[] = "ok\n";
+
+// The socket's address names the folder through an open descriptor, so a long data folder
+// path never meets the 108-byte limit of a socket address.
+struct SocketAddress {
+  UniqueFd dir;
+  sockaddr_un addr{};
+};
+
+Result<SocketAddress> socket_address(const fs::path& data_dir) {
+  SocketAddress a;
+  a.dir.reset(::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!a.dir) return make_error(last_os_error_text());
+  a.addr.sun_family = AF_UNIX;
+  std::string path = "/proc/self/fd/" + std::to_string(a.dir.get()) + "/instance.sock";
+  std::strncpy(a.addr.sun_path, path.c_str(), sizeof a.addr.sun_path - 1);
+  return a;
+}
+
+gboolean on_request(gint fd, GIOCondition, gpointer data) {
+  UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (peer) {
+    (*static_cast<std::function<void()>*>(data))();
+    (void)!::send(peer.get(), kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+Result<std::optional<RunningCopy>> become_the_running_copy(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return make_error(os_error_text(ec));
+  RunningCopy copy;
+  copy.lock_fd.reset(
+      ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!copy.lock_fd) return make_error(last_os_error_text());
+  while (::flock(copy.lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<RunningCopy>();
+    if (errno != EINTR) return make_error(last_os_error_text());
+  }
+  auto address = socket_address(data_dir);
+  if (!address) return Error{address.error()};
+  // Only the lock holder binds, so a socket file still there is a dead copy's.
+  ::unlink(address->addr.sun_path);
+  copy.listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!copy.listen_fd ||
+      ::bind(copy.listen_fd.get(), reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr) != 0 ||
+      ::listen(copy.listen_fd.get(), 8) != 0)
+    return make_error(last_os_error_text());
+  return std::optional<RunningCopy>(std::move(copy));
+}
+
+bool ask_running_copy_to_present(const fs::path& data_dir, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  auto address = socket_address(data_dir);
+  if (!address) return false;
+  while (std::chrono::steady_clock::now() < end) {
+    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s && ::connect(s.get(), reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr) == 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{s.get(), POLLIN, 0};
+      char buf[8];
+      return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) == 1 &&
+             ::recv(s.get(), buf, sizeof buf, 0) > 0;
+    }
+    // Not listening yet: the running copy is still starting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void serve_present_requests(const RunningCopy& copy, std::function<void()> present) {
+  auto* held = new std::function<void()>(std::move(present));  // lives as long as the loop
+  g_unix_fd_add(copy.listen_fd.get(), G_IO_IN, on_request, held);
+}
+
+}  // namespace tcm

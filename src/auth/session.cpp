@@ -6,6 +6,7 @@
 
 #include "auth/auth_request.hpp"
 #include "util/files.hpp"
+#include "util/json_depth.hpp"
 
 namespace tcm {
 
@@ -111,7 +112,7 @@ std::optional<nlohmann::json> read_session(const fs::path& session_path) {
     if (in.bad()) return std::nullopt;
     text = s.str();
   }
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = parse_json_limited(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

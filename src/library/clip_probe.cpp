@@ -6,6 +6,7 @@
 #include "capture/ffmpeg_process.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/library_files.hpp"
+#include "library/thumbs_folder.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -59,7 +60,8 @@ std::optional<double> probe_clip_and_thumbnail(const AppState& state, const fs::
   fs::path thumb = thumb_path(state.clips_dir, name);
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);
-  (void)run_ffmpeg(thumbnail_args(clip_text, lossy_utf8(thumb.native())));
+  if (thumbs_folder_is_real(state.clips_dir))
+    (void)run_ffmpeg(thumbnail_args(clip_text, lossy_utf8(thumb.native())));
 
   std::string description;
   if (auto out = run_to_end(ffmpeg_command(duration_probe_args(clip_text))))

@@ -9,6 +9,7 @@
 #include "library/library_files.hpp"
 #include "library/library_list.hpp"
 #include "library/library_names.hpp"
+#include "library/thumbs_folder.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
 
@@ -57,9 +58,7 @@ Answer library_rename(AppState& state, const AppHandle& app, const std::string& 
     // Something that appears under the new name after the check is never replaced.
     if (int err = rename_no_replace(dir / name, dir / new_name))
       return error_answer(err == EEXIST ? exists : os_error_text(err));
-    fs::path old_thumb = thumb_path(dir, name);
-    if (exists_no_follow(old_thumb))
-      ::rename(old_thumb.c_str(), thumb_path(dir, new_name).c_str());
+    move_thumbnail(dir, name, dir, new_name);
     update_library_meta(dir, [&](LibraryMeta& meta) {
       auto it = meta.find(name);
       if (it == meta.end()) return false;
@@ -76,7 +75,7 @@ Answer library_rename(AppState& state, const AppHandle& app, const std::string& 
 Answer library_delete(AppState& state, const AppHandle& app, const std::string& name) {
   if (auto valid = validate_clip_name(name); !valid) return error_answer(valid.error());
   ::unlink((state.clips_dir / name).c_str());
-  ::unlink(thumb_path(state.clips_dir, name).c_str());
+  remove_thumbnail(state.clips_dir, name);
   update_library_meta(state.clips_dir, [&](LibraryMeta& meta) { return meta.erase(name) > 0; });
   emit_library_changed(app);
   refresh_status(state);

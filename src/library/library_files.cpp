@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "util/files.hpp"
+#include "util/json_depth.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -49,7 +50,7 @@ namespace {
 std::optional<LibraryMeta> parse_meta_file(const fs::path& folder) {
   auto text = read_text_file(folder / kLibraryMetaFile);
   if (!text) return std::nullopt;
-  auto v = nlohmann::json::parse(*text, nullptr, false);
+  auto v = parse_json_limited(*text);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   return v;
 }

@@ -7,6 +7,7 @@
 
 #include "library/library_files.hpp"
 #include "library/library_list.hpp"
+#include "library/thumbs_folder.hpp"
 #include "util/files.hpp"
 
 namespace tcm {
@@ -66,8 +67,7 @@ std::vector<std::string> migrate_library(const fs::path& source, const fs::path&
   for (const std::string& name : names) {
     if (exists_no_follow(target / name)) continue;
     if (rename_no_replace(source / name, target / name) != 0) continue;
-    fs::path old_thumb = thumb_path(source, name);
-    if (exists_no_follow(old_thumb)) ::rename(old_thumb.c_str(), thumb_path(target, name).c_str());
+    move_thumbnail(source, name, target, name);
     if (auto it = source_meta.find(name); it != source_meta.end()) {
       target_meta[name] = *it;
       source_meta.erase(it);

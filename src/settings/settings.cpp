@@ -1,6 +1,7 @@
 #include "settings/settings.hpp"
 
 #include "library/library_files.hpp"
+#include "util/json_depth.hpp"
 
 namespace tcm {
 
@@ -90,7 +91,7 @@ std::string settings_file_text(const Settings& s) {
 Settings load_settings(const std::filesystem::path& data_dir) {
   auto text = read_text_file(data_dir / "settings.json");
   if (!text) return Settings{};
-  json v = json::parse(*text, nullptr, false);
+  json v = parse_json_limited(*text);
   if (v.is_discarded()) return Settings{};
   return settings_from_json(v);
 }

@@ -12,6 +12,7 @@
 #include "support/await.hpp"
 #include "support/fake_account_server.hpp"
 #include "support/temp_home.hpp"
+#include "util/json_depth.hpp"
 
 namespace tcm {
 namespace {
@@ -137,6 +138,40 @@ TEST(AuthRequest, SuccessBodies) {
     auto r = c.request("/auth/v1/recover", std::nullopt, {{"email", "a"}});
     ASSERT_TRUE(r.ok()) << k.what << ": " << r.error();
     EXPECT_EQ(*r, k.want) << k.what;
+  }
+}
+
+// A reply nested beyond the limit is an error whatever its status; up to it, replies read as
+// before.
+TEST(AuthRequest, RepliesNestedAtAndBeyondTheLimit) {
+  auto arrays = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string wrong = kSomethingWrongText;
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> error;  // none: success with the parsed body
+  };
+  const Case cases[] = {
+      {200, "{\"user\":" + arrays(kMaxJsonDepth - 1) + "}", std::nullopt},
+      {200, "{\"user\":" + arrays(kMaxJsonDepth) + "}", wrong},
+      {200, arrays(100000), wrong},
+      {200, std::string(150 * 1024, '['), wrong},
+      {400, "{\"msg\":\"bad\",\"x\":" + arrays(kMaxJsonDepth - 1) + "}", "bad"},
+      {400, "{\"msg\":\"bad\",\"x\":" + arrays(kMaxJsonDepth) + "}", wrong},
+  };
+  Client c;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.status) + " " + k.body.substr(0, 60));
+    c.fake.set_reply("/auth/v1/token?grant_type=password",
+                     FakeReply{k.status, k.body, "application/json", false, false, ""});
+    auto r = c.request("/auth/v1/token?grant_type=password", std::nullopt, credentials());
+    if (k.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), *k.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, json::parse(k.body));
+    }
   }
 }
 

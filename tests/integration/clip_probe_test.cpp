@@ -85,6 +85,20 @@ TEST(ClipProbe, FileWithoutDurationGivesNull) {
   }
 }
 
+// Through a link in place of .thumbs ffmpeg would overwrite a .jpg anywhere: no thumbnail then.
+TEST(ClipProbe, LinkInPlaceOfThumbsGetsNoThumbnail) {
+  Library lib;
+  fs::path outside = lib.root / "elsewhere";
+  fs::create_directories(outside);
+  test::write_file(outside / "a.mp4.jpg", "not ours");
+  fs::create_directory_symlink(outside, lib.state.clips_dir / ".thumbs");
+  fs::path clip = lib.state.clips_dir / "a.mp4";
+  make_clip(clip, "320x240", 1.0);
+  EXPECT_TRUE(probe_clip_and_thumbnail(lib.state, clip, "clip").has_value());
+  EXPECT_EQ(test::read_file(outside / "a.mp4.jpg"), "not ours");
+  EXPECT_EQ(load_library_meta(lib.state.clips_dir)["a.mp4"]["kind"], "clip");
+}
+
 TEST(LibraryMetaLock, ConcurrentWritersKeepEveryEntry) {
   Library lib;
   const fs::path dir = lib.state.clips_dir;

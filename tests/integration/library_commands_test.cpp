@@ -169,6 +169,32 @@ TEST(LibraryDelete, RemovesClipThumbnailEntryAndRefreshesStatus) {
   EXPECT_TRUE(fs::exists(lib.dir / ".tolvecam.json"));
 }
 
+// A link in place of .thumbs is never followed: the .jpg files it points at stay as they are.
+TEST(LibraryThumbs, LinkInPlaceOfTheFolderIsNeverFollowed) {
+  Library lib;
+  fs::path outside = lib.root / "elsewhere";
+  fs::create_directories(outside);
+  for (const char* n : {"x.mp4.jpg", "y.mp4.jpg"})
+    test::write_file(outside / n, std::string("outside ") + n);
+  fs::create_directory_symlink(outside, lib.dir / ".thumbs");
+  lib.clip("x.mp4", "clip x", false, {{"kind", "clip"}});
+  lib.clip("y.mp4", "clip y", false, {{"kind", "clip"}});
+
+  EXPECT_EQ(lib.call("library_delete", {{"name", "x.mp4"}}).dump(), R"({"ok":{}})");
+  EXPECT_FALSE(fs::exists(lib.dir / "x.mp4"));
+  json r = lib.call("library_rename", {{"name", "y.mp4"}, {"newBase", "z"}});
+  EXPECT_EQ(r.dump(), R"({"ok":{"name":"z.mp4"}})");
+  EXPECT_EQ(test::read_file(lib.dir / "z.mp4"), "clip y");
+  auto meta = load_library_meta(lib.dir);
+  EXPECT_FALSE(meta.contains("x.mp4"));
+  EXPECT_TRUE(meta.contains("z.mp4"));
+
+  EXPECT_EQ(test::read_file(outside / "x.mp4.jpg"), "outside x.mp4.jpg");
+  EXPECT_EQ(test::read_file(outside / "y.mp4.jpg"), "outside y.mp4.jpg");
+  EXPECT_FALSE(fs::exists(outside / "z.mp4.jpg"));
+  EXPECT_TRUE(fs::is_symlink(lib.dir / ".thumbs"));
+}
+
 TEST(LibraryReveal, RevealsNamedClipOrOpensTheFolder) {
   Library lib;
   struct Case {

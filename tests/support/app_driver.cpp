@@ -185,4 +185,13 @@ std::optional<int> AppDriver::wait_exit(std::chrono::seconds timeout) {
   return std::nullopt;
 }
 
+bool AppDriver::wait_stderr(const std::string& text, std::chrono::seconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (read_file(dir_ / "stderr.log").find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 }  // namespace tcm::test

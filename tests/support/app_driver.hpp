@@ -49,6 +49,8 @@ class AppDriver {
   int app_pid();
   // Waits for the app to exit and answers its exit status; nothing on timeout.
   std::optional<int> wait_exit(std::chrono::seconds timeout);
+  // Waits until the app's standard error holds `text`; false on timeout.
+  bool wait_stderr(const std::string& text, std::chrono::seconds timeout);
 
  private:
   Options opts_;

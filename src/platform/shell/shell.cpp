@@ -12,6 +12,8 @@
 
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/main_thread.hpp"
+#include "platform/shell/page_guard.hpp"
+#include "util/json_depth.hpp"
 #include "util/random.hpp"
 
 namespace tcm {
@@ -115,7 +117,17 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
                    gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   auto pending = keep_reply(reply, message);
+  if (!view_shows_page(shell->view)) {
+    send_reply(pending, error_envelope("invocation from outside the page"));
+    return TRUE;
+  }
   char* raw = jsc_value_to_string(message);
+  // The envelope around the arguments is one level more.
+  if (raw && json_nesting_exceeds(raw, kMaxJsonDepth + 1)) {
+    g_free(raw);
+    send_reply(pending, error_envelope("arguments nested too deeply"));
+    return TRUE;
+  }
   nlohmann::json msg = nlohmann::json::parse(raw ? raw : "", nullptr, false);
   g_free(raw);
   if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
@@ -215,30 +227,25 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 void build_window(Shell* shell) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, "tolvecam", serve_page, shell, nullptr);
+  webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page, shell, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), "tolvecam");
+      webkit_web_context_get_security_manager(context), kPageScheme);
   if (shell->config.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), shell);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolvecam",
-                                                                         nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::tolvecam",
+  WebKitUserContentManager* content =
+      page_content(bridge_script(shell->config.invoke_key, asset_base_url(shell->assets)),
                    G_CALLBACK(on_invoke), shell);
-  std::string script = bridge_script(shell->config.invoke_key, asset_base_url(shell->assets));
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
 
   shell->view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
       "is-controlled-by-automation", shell->config.automation ? TRUE : FALSE, nullptr));
   g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
+  guard_page_navigation(shell->view, [shell](const std::string& url) {
+    if (shell->app.open) shell->app.open(url);
+  });
   // A new document has no bridge until its script says hello.
   g_signal_connect(shell->view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
@@ -275,7 +282,7 @@ void build_window(Shell* shell) {
                    }),
                    shell);
   gtk_widget_show_all(shell->window);
-  std::string uri = "tolvecam://localhost/" + shell->config.start_page;
+  std::string uri = std::string(kPageScheme) + "://" + kPageHost + "/" + shell->config.start_page;
   webkit_web_view_load_uri(shell->view, uri.c_str());
   g_object_unref(content);
   g_object_unref(context);

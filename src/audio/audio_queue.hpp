@@ -7,12 +7,14 @@
 
 namespace tcm {
 
-// 0.35 s of stereo; past it only the newest 0.1 s is kept.
-inline constexpr size_t kAudioQueueMax = 33600;
+// 1 s of stereo; past it only the newest 0.1 s is kept. A pump held up by a busy machine for
+// less than that finds every sample still there.
+inline constexpr size_t kAudioQueueMax = 96000;
 inline constexpr size_t kAudioQueueKeep = 9600;
-// 50 ms of stereo held back once a source starts or has run dry: a delivery that comes that
-// much late still lands before the mixer needs it, instead of leaving a hole in the sound.
-inline constexpr size_t kAudioQueueMargin = 4800;
+// 0.1 s of stereo held back once a source starts or has run dry: a delivery that comes that
+// much late still lands before the mixer needs it, instead of leaving a hole in the sound. It
+// spends the pump's 0.1 s lead on the clock, so sound and picture stay together.
+inline constexpr size_t kAudioQueueMargin = 9600;
 
 struct AudioQueue {
   AudioQueue() { samples.reserve(48000); }

@@ -101,14 +101,14 @@ TEST(Resample, InterpolatesLinearlyTo48k) {
 
 TEST(AudioQueue, KeepsTheNewestTenthOfASecondPastTheBound) {
   AudioQueue q;
-  std::vector<float> chunk(33600);
+  std::vector<float> chunk(kAudioQueueMax);
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(i);
   audio_queue_append(q, chunk);
-  EXPECT_EQ(q.samples.size(), 33600u) << "exactly at the bound nothing goes";
+  EXPECT_EQ(q.samples.size(), kAudioQueueMax) << "exactly at the bound nothing goes";
   audio_queue_append(q, {1e6f, 2e6f});
   ASSERT_EQ(q.samples.size(), 9600u);
   EXPECT_EQ(q.samples.back(), 2e6f);
-  EXPECT_EQ(q.samples.front(), static_cast<float>(33602 - 9600));
+  EXPECT_EQ(q.samples.front(), static_cast<float>(kAudioQueueMax + 2 - 9600));
 }
 
 // Deliveries that come late by less than the margin leave no hole; a source that ran dry waits

@@ -13,6 +13,8 @@ struct PulseSourceState {
   pa_context* ctx = nullptr;
   pa_stream* stream = nullptr;
   PulseDevice device = PulseDevice::system_audio;
+  // Set while the microphone recording sits on a source not yet known to be a real input.
+  bool hold = false;
   PulseSource::Deliver deliver;
   pa_sample_spec format{};
   std::vector<std::vector<uint8_t>> planes;  // reused per delivery for planar float
@@ -148,7 +150,7 @@ void on_read(pa_stream* st, size_t, void* u) {
     size_t bytes = 0;
     if (pa_stream_peek(st, &data, &bytes) < 0 || bytes == 0) return;
     // A hole (data == null) carries no sound; it is dropped like an unreadable buffer.
-    if (data) deliver_chunk(s, static_cast<const uint8_t*>(data), bytes);
+    if (data && !s.hold) deliver_chunk(s, static_cast<const uint8_t*>(data), bytes);
     pa_stream_drop(st);
   }
 }
@@ -230,16 +232,18 @@ void on_server_event(pa_context* c, pa_subscription_event_type_t t, uint32_t, vo
 void on_moved_source_info(pa_context*, const pa_source_info* i, int, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);
   if (!i || !s.stream) return;
-  // Sent to a monitor (its input was unplugged): silence until a real input is the default.
-  const int cork = i->monitor_of_sink != PA_INVALID_INDEX ? 1 : 0;
-  if (pa_stream_is_corked(s.stream) == cork) return;
-  pa_operation* op = pa_stream_cork(s.stream, cork, nullptr, nullptr);
-  if (op) pa_operation_unref(op);
+  const char* now = pa_stream_get_device_name(s.stream);
+  if (!now || std::strcmp(now, i->name) != 0) return;  // moved on again meanwhile
+  s.hold = i->monitor_of_sink != PA_INVALID_INDEX;
 }
 
+// The server may move the microphone recording by itself, to a monitor too when that became the
+// default input. Nothing it records is passed on until the new source is known to be an input;
+// on a monitor that lasts until a real input is the default again.
 void on_stream_moved(pa_stream* st, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);
   if (s.device != PulseDevice::microphone) return;
+  s.hold = true;
   const char* now = pa_stream_get_device_name(st);
   if (!now) return;
   pa_operation* op = pa_context_get_source_info_by_name(s.ctx, now, on_moved_source_info, u);

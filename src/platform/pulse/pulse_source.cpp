@@ -1,6 +1,11 @@
 #include "platform/pulse/pulse_source.hpp"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -71,6 +76,17 @@ bool run_query(PulseSourceState& s, Start start) {
     pa_threaded_mainloop_wait(s.loop);
   pa_operation_unref(op);
   return s.done;
+}
+
+// Runs once on the sound thread. Deliveries that wait behind a busy machine's other work for
+// longer than the mixer's margin become holes in the sound, so the thread asks for the
+// scheduling that sound servers give their own threads: real-time at a low priority, else a
+// higher niceness. Either is granted only where the system allows it; otherwise nothing changes.
+void raise_priority(pa_mainloop_api*, void*) {
+  sched_param p{};
+  p.sched_priority = 5;
+  if (pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0) return;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -11);
 }
 
 void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
@@ -279,6 +295,8 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
       if (held) pa_threaded_mainloop_unlock(l);
     }
   } unlock{s->loop};
+
+  pa_mainloop_api_once(pa_threaded_mainloop_get_api(s->loop), raise_priority, nullptr);
 
   // A server that accepts but never answers must not hang the capture start.
   timeval when;

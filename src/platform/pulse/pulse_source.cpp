@@ -204,27 +204,25 @@ Result<std::string> choose_source(PulseSourceState& s, PulseDevice device) {
 // Following the default devices. Everything below runs on the sound thread with the loop
 // locked, one answer leading to the next request; nothing waits.
 
+// Moves the recording to `source` unless it records there already.
+void record_from(PulseSourceState& s, const char* source) {
+  const char* now = pa_stream_get_device_name(s.stream);
+  if (now && std::strcmp(now, source) == 0) return;
+  pa_operation* op = pa_context_move_source_output_by_name(s.ctx, pa_stream_get_index(s.stream),
+                                                           source, nullptr, nullptr);
+  if (op) pa_operation_unref(op);
+}
+
 void on_follow_source_info(pa_context*, const pa_source_info* i, int, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);
-  if (!i || !s.stream) return;
   // The server's default input falls back to a monitor when no input is left; the microphone
   // stays where it is rather than record the computer's own output.
-  if (i->monitor_of_sink != PA_INVALID_INDEX) return;
-  const char* now = pa_stream_get_device_name(s.stream);
-  if (now && std::strcmp(now, i->name) == 0) return;
-  pa_operation* op = pa_context_move_source_output_by_name(
-      s.ctx, pa_stream_get_index(s.stream), i->name, nullptr, nullptr);
-  if (op) pa_operation_unref(op);
+  if (i && s.stream && i->monitor_of_sink == PA_INVALID_INDEX) record_from(s, i->name);
 }
 
 void on_follow_sink_info(pa_context*, const pa_sink_info* i, int, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);
-  if (!i || !i->monitor_source_name || !s.stream) return;
-  const char* now = pa_stream_get_device_name(s.stream);
-  if (now && std::strcmp(now, i->monitor_source_name) == 0) return;
-  pa_operation* op = pa_context_move_source_output_by_name(
-      s.ctx, pa_stream_get_index(s.stream), i->monitor_source_name, nullptr, nullptr);
-  if (op) pa_operation_unref(op);
+  if (i && s.stream && i->monitor_source_name) record_from(s, i->monitor_source_name);
 }
 
 void on_follow_server_info(pa_context* c, const pa_server_info* i, void* u) {

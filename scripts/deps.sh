@@ -15,7 +15,7 @@ packages=(
   libgl1-mesa-dri dbus dbus-x11
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-xserver-utils x11-utils xdotool pulseaudio pulseaudio-utils
+  xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils
   python3-dbus python3-gi webkit2gtk-driver imagemagick
 )
 

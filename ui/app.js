@@ -997,17 +997,35 @@
   };
   const MODIFIER_CODES = /^(Control|Alt|Shift|Meta|OS)(Left|Right)?$|^(CapsLock|NumLock|Fn)$/;
 
+  // Characters that would clash with the "+" separator or read badly get their key names.
+  const CHARACTER_NAMES = {
+    '+': 'Plus', '-': 'Minus', '=': 'Equal', ',': 'Comma', '.': 'Period', '/': 'Slash',
+    ';': 'Semicolon', "'": 'Quote', '`': 'Backquote', '\\': 'Backslash',
+    '[': 'BracketLeft', ']': 'BracketRight',
+  };
+
+  // Keypad, F-keys and digits are named by position, the same on every layout (the digit row
+  // types other characters on some). Every other key is named by the character it types on the
+  // user's layout, which is what its keycap shows and what the native side grabs by, so the
+  // key pressed here is the key that fires. With Shift held the character is the shifted one,
+  // so such keys keep their position names.
   function hotkeyKeyName(e) {
     const code = e.code || '';
     if (MODIFIER_CODES.test(code) || ['Control', 'Alt', 'Shift', 'Meta', 'OS'].includes(e.key)) return null;
     let m;
-    if ((m = /^Key([A-Z])$/.exec(code))) return m[1];
-    if ((m = /^Digit([0-9])$/.exec(code))) return m[1];
     if ((m = /^Numpad([0-9])$/.exec(code))) return `num${m[1]}`;
+    if (code.startsWith('Numpad') && NAMED_KEYS[code]) return NAMED_KEYS[code];
     if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code)) return code;
+    if ((m = /^Digit([0-9])$/.exec(code))) return m[1];
+    const ch = e.key && [...e.key].length === 1 && e.key.trim() ? e.key : '';
+    if (ch && /\p{L}/u.test(ch)) {
+      const upper = ch.toUpperCase();
+      return [...upper].length === 1 ? upper : ch;
+    }
+    if (ch && !e.shiftKey) return CHARACTER_NAMES[ch] || ch;
     if (NAMED_KEYS[code]) return NAMED_KEYS[code];
-    if (e.key && e.key.length === 1) return e.key.toUpperCase();
-    return code || null;
+    if ((m = /^Key([A-Z])$/.exec(code))) return m[1];
+    return ch || code || null;
   }
 
   function hotkeyModifiers(e) {

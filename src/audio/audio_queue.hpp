@@ -7,20 +7,28 @@
 
 namespace tcm {
 
-// 0.35 s of stereo; past it only the newest 0.1 s is kept.
-inline constexpr size_t kAudioQueueMax = 33600;
+// 1 s of stereo; past it only the newest 0.1 s is kept. A pump held up by a busy machine for
+// less than that finds every sample still there.
+inline constexpr size_t kAudioQueueMax = 96000;
 inline constexpr size_t kAudioQueueKeep = 9600;
+// 0.1 s of stereo held back once a source starts or has run dry: a delivery that comes that
+// much late still lands before the mixer needs it, instead of leaving a hole in the sound. It
+// spends the pump's 0.1 s lead on the clock, so sound and picture stay together.
+inline constexpr size_t kAudioQueueMargin = 9600;
 
 struct AudioQueue {
   AudioQueue() { samples.reserve(48000); }
   std::mutex lock;
   std::vector<float> samples;  // always whole stereo frames
+  // False until the queue holds a take plus the margin; a take that runs short clears it.
+  bool playing = false;
 };
 
 // Appends whole stereo frames and applies the bound.
 void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo);
 
 // Adds up to `count` of the oldest samples onto mix[0..] and removes them; answers how many.
+// A queue that is not playing gives nothing until it holds `count` plus the margin.
 size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count);
 
 }  // namespace tcm

@@ -1,7 +1,5 @@
 #include "capture/session_start.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -10,7 +8,9 @@
 #include "capture/ffmpeg_process.hpp"
 #include "capture/screen_part.hpp"
 #include "capture/session_stop.hpp"
+#include "platform/x11/x11_connection.hpp"
 #include "screen/latest_frame.hpp"
+#include "screen/screen_messages.hpp"
 #include "screen/screen_stream.hpp"
 #include "screen/video_pump.hpp"
 #include "util/files.hpp"
@@ -18,12 +18,8 @@
 namespace tcm {
 
 std::string start_failure_message(const std::string& tail) {
-  std::string lower = tail;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower.find("not authorized") != std::string::npos ||
-      lower.find("permission") != std::string::npos)
-    return SCREEN_PERMISSION_MESSAGE;
+  // ffmpeg only reads pipes here: a "Permission denied" in its words is about a file it writes,
+  // and the user needs to see which.
   if (tail.empty()) return "Capture stopped unexpectedly.";
   return "Capture failed: " + tail;
 }
@@ -47,7 +43,7 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
 
   if (!wait_first_frame(stream->latest, 4)) {
     stop_screen_stream(std::move(*stream));
-    return make_error(kNoPictureMessage);
+    return make_error(no_picture_message(x11_display_name()));
   }
 
   ArgList inputs = raw_video_input_args(stream->width, stream->height, config.fps);

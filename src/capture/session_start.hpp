@@ -7,12 +7,9 @@
 
 namespace tcm {
 
-inline constexpr const char* kNoPictureMessage =
-    "The screen didn't send any picture. Check Screen Recording permission in System Settings "
-    "\u2192 Privacy & Security, then restart Tolvecam.";
 inline constexpr const char* kMicrophoneOffMessage =
-    "Microphone is off: allow Tolvecam in System Settings \u2192 Privacy & Security \u2192 "
-    "Microphone (needs macOS 15+).";
+    "Microphone is off: the sound server has no microphone to record. Plug one in or choose it "
+    "as the default input, then start again.";
 
 // Blocks for the stream start, up to 4 s for the first picture and the 400 ms start check.
 Result<CaptureSession> start_capture_session(const CaptureConfig& config,

@@ -4,9 +4,11 @@
 
 #include "audio/audio_intake.hpp"
 #include "platform/pulse/pulse_source.hpp"
+#include "platform/x11/x11_connection.hpp"
 #include "platform/x11/x11_monitors.hpp"
 #include "platform/x11/x11_stream.hpp"
 #include "screen/output_size.hpp"
+#include "screen/screen_messages.hpp"
 #include "screen/video_frame.hpp"
 
 namespace tcm {
@@ -49,7 +51,7 @@ Status add_sound_output(ScreenStream& out, PulseDevice device, StreamOutput kind
 Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_t> height_limit,
                                          uint32_t fps, bool system_audio, bool microphone) {
   auto monitors = list_x11_monitors();
-  if (!monitors) return make_error(SCREEN_PERMISSION_MESSAGE);
+  if (!monitors) return make_error(no_display_message(x11_display_name()));
   if (monitors->empty()) return make_error("No screens found.");
   const X11Monitor& monitor = display < monitors->size() ? (*monitors)[display] : (*monitors)[0];
   PictureSize size = output_size(monitor.width, monitor.height, height_limit);
@@ -70,7 +72,7 @@ Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_
   }
 
   auto grabber = X11Grabber::open(monitor, size.width, size.height);
-  if (!grabber) return make_error(SCREEN_PERMISSION_MESSAGE);
+  if (!grabber) return make_error(screen_refused_message(x11_display_name(), grabber.error()));
   VideoHandlerContext vctx{out.latest, size.width, size.height};
   auto interval = fps > 0 ? std::chrono::nanoseconds(1'000'000'000 / fps)
                           : std::chrono::nanoseconds(0);

@@ -12,10 +12,6 @@
 
 namespace tcm {
 
-inline constexpr const char* SCREEN_PERMISSION_MESSAGE =
-    "Tolvecam needs Screen Recording permission. Allow it in System Settings \u2192 Privacy & "
-    "Security \u2192 Screen Recording, then restart Tolvecam.";
-
 struct PlatformStream;
 
 struct ScreenStream {

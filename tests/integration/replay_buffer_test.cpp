@@ -235,8 +235,8 @@ TEST_F(NoMicrophoneTest, BufferRunsWithoutTheMicrophoneAndSaysSoFirst) {
   auto toast = recorder.events_named("toast")[0].payload;
   EXPECT_EQ(toast["kind"], "error");
   EXPECT_EQ(toast["message"],
-            "Microphone is off: allow Tolvecam in System Settings \u2192 Privacy & Security \u2192 "
-            "Microphone (needs macOS 15+).");
+            "Microphone is off: the sound server has no microphone to record. Plug one in or "
+            "choose it as the default input, then start again.");
   EXPECT_TRUE(state->capture.lock()->buffer);
 
   // The system sound still reaches the clip.

@@ -69,13 +69,27 @@ TEST(ScreenStream, AScreenWithoutExtraMonitorsIsOneDisplay) {
   stop_screen_stream(std::move(*s));
 }
 
-TEST(ScreenStream, WithoutADisplayListsNothingAndStartAsksForPermission) {
-  ScopedEnv env;
-  env.set("DISPLAY", ":4242");
-  EXPECT_TRUE(list_displays().empty());
-  auto s = start_screen_stream(0, 720, 30, false, false);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), SCREEN_PERMISSION_MESSAGE);
+// The start names the display it could not open; there is no permission to send the user after.
+TEST(ScreenStream, WithoutADisplayListsNothingAndStartNamesTheDisplay) {
+  struct Case {
+    const char* display;  // null: unset
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {":4242",
+            "Tolvecam couldn't open the X display \":4242\". Check that its X server is running "
+            "and lets Tolvecam connect."},
+           {nullptr,
+            "Tolvecam can't see a screen: no X display is set (DISPLAY is empty). Start Tolvecam "
+            "from your desktop session."},
+       }) {
+    ScopedEnv env;
+    env.set("DISPLAY", c.display);
+    EXPECT_TRUE(list_displays().empty());
+    auto s = start_screen_stream(0, 720, 30, false, false);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), c.message);
+  }
 }
 
 TEST(ScreenStream, SecondMonitorDeliversItsPatternAndTheCursor) {

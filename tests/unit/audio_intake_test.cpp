@@ -101,14 +101,43 @@ TEST(Resample, InterpolatesLinearlyTo48k) {
 
 TEST(AudioQueue, KeepsTheNewestTenthOfASecondPastTheBound) {
   AudioQueue q;
-  std::vector<float> chunk(33600);
+  std::vector<float> chunk(kAudioQueueMax);
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(i);
   audio_queue_append(q, chunk);
-  EXPECT_EQ(q.samples.size(), 33600u) << "exactly at the bound nothing goes";
+  EXPECT_EQ(q.samples.size(), kAudioQueueMax) << "exactly at the bound nothing goes";
   audio_queue_append(q, {1e6f, 2e6f});
   ASSERT_EQ(q.samples.size(), 9600u);
   EXPECT_EQ(q.samples.back(), 2e6f);
-  EXPECT_EQ(q.samples.front(), static_cast<float>(33602 - 9600));
+  EXPECT_EQ(q.samples.front(), static_cast<float>(kAudioQueueMax + 2 - 9600));
+}
+
+// Deliveries that come late by less than the margin leave no hole; a source that ran dry waits
+// for the margin again before it is heard.
+TEST(AudioQueue, HoldsBackItsMarginBeforePlaying) {
+  AudioQueue q;
+  std::vector<float> mix(960);
+  auto take = [&] {
+    std::fill(mix.begin(), mix.end(), 0.0f);
+    return audio_queue_take_into(q, mix.data(), mix.size());
+  };
+  audio_queue_append(q, std::vector<float>(960 + kAudioQueueMargin - 2, 0.5f));
+  EXPECT_EQ(take(), 0u) << "one frame short of a take plus the margin";
+  EXPECT_EQ(mix[0], 0.0f);
+  audio_queue_append(q, {0.5f, 0.5f});
+  EXPECT_EQ(take(), 960u);
+  EXPECT_EQ(mix[959], 0.5f);
+  // Playing: the margin is spent take by take while deliveries are late.
+  size_t left = kAudioQueueMargin;
+  while (left >= 960) {
+    EXPECT_EQ(take(), 960u);
+    left -= 960;
+  }
+  EXPECT_EQ(take(), left) << "runs dry: what is left, then silence";
+  audio_queue_append(q, std::vector<float>(960, 0.25f));
+  EXPECT_EQ(take(), 0u) << "after running dry the margin is built again";
+  audio_queue_append(q, std::vector<float>(kAudioQueueMargin, 0.25f));
+  EXPECT_EQ(take(), 960u);
+  EXPECT_EQ(q.samples.size(), kAudioQueueMargin);
 }
 
 TEST(AudioHandler, ConvertsEachDeliveryIntoTheQueue) {
@@ -157,6 +186,7 @@ TEST(AudioMix, SumsTheQueuesAndClamps) {
   auto b = std::make_shared<AudioQueue>();
   audio_queue_append(*a, {0.7f, -0.7f, 0.2f, nan, 0.5f, 0.5f});
   audio_queue_append(*b, {0.6f, -0.6f, 0.3f, 0.1f});
+  a->playing = b->playing = true;  // past their margins
   auto mix = mix_audio_chunk({a, b}, 4);
   ASSERT_EQ(mix.size(), 8u);
   EXPECT_EQ(mix[0], 1.0f);
@@ -169,6 +199,7 @@ TEST(AudioMix, SumsTheQueuesAndClamps) {
   EXPECT_TRUE(b->samples.empty());
 
   audio_queue_append(*a, {0.1f, 0.1f, 0.2f, 0.2f});
+  a->playing = true;
   mix = mix_audio_chunk({a}, 1);
   EXPECT_EQ(mix, (std::vector<float>{0.1f, 0.1f}));
   EXPECT_EQ(a->samples, (std::vector<float>{0.2f, 0.2f})) << "only the taken samples leave";

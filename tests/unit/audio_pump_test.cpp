@@ -103,6 +103,7 @@ TEST(AudioPump, MixesTheQueuesIntoThePipe) {
   auto mic = std::make_shared<AudioQueue>();
   audio_queue_append(*system, std::vector<float>(960, 0.7f));
   audio_queue_append(*mic, std::vector<float>(480, 0.6f));
+  system->playing = mic->playing = true;  // past their margins
   AudioPumpRig rig(120ms, {system, mic});
   rig.open_reader();
   auto got = rig.read_for(30ms, 960);

@@ -4,6 +4,7 @@
 #include "capture/replay_buffer.hpp"
 #include "capture/saved_clip.hpp"
 #include "capture/session_start.hpp"
+#include "screen/screen_messages.hpp"
 
 namespace tcm {
 namespace {
@@ -73,21 +74,36 @@ TEST(ReplayBuffer, RingSizeFromClipLength) {
   }
 }
 
-TEST(SessionStart, MessageForAnEncoderThatEndedAtOnce) {
-  const std::string permission =
-      "Tolvecam needs Screen Recording permission. Allow it in System Settings \u2192 Privacy & "
-      "Security \u2192 Screen Recording, then restart Tolvecam.";
+// A file's "Permission denied" stays the file's error; nothing here is advice about a screen
+// permission, which this system does not have.
+TEST(SessionStart, MessagesForACaptureThatCannotRun) {
   struct Case {
-    const char* tail;
     std::string message;
+    std::string want;
   };
   for (const auto& c : std::vector<Case>{
-           {"", "Capture stopped unexpectedly."},
-           {"Not Authorized to capture", permission},
-           {"missing PERMISSIONS for /dev/x", permission},
-           {"Unknown encoder 'h264_videotoolbox'", "Capture failed: Unknown encoder 'h264_videotoolbox'"},
+           {start_failure_message(""), "Capture stopped unexpectedly."},
+           {start_failure_message("/home/u/Movies/Tolvecam Recording.mkv: Permission denied"),
+            "Capture failed: /home/u/Movies/Tolvecam Recording.mkv: Permission denied"},
+           {start_failure_message("Not Authorized to capture"),
+            "Capture failed: Not Authorized to capture"},
+           {start_failure_message("Unknown encoder 'h264_videotoolbox'"),
+            "Capture failed: Unknown encoder 'h264_videotoolbox'"},
+           {no_display_message(":4242"),
+            "Tolvecam couldn't open the X display \":4242\". Check that its X server is running and "
+            "lets Tolvecam connect."},
+           {no_display_message(""),
+            "Tolvecam can't see a screen: no X display is set (DISPLAY is empty). Start Tolvecam "
+            "from your desktop session."},
+           {screen_refused_message(":0", "it answered the picture request with X error 8"),
+            "The X server of display \":0\" refused to let Tolvecam read the screen: it answered "
+            "the picture request with X error 8."},
+           {no_picture_message(":0"),
+            "The screen didn't send any picture: the X server of display \":0\" gave Tolvecam none "
+            "within 4 seconds."},
        }) {
-    EXPECT_EQ(start_failure_message(c.tail), c.message) << c.tail;
+    EXPECT_EQ(c.message, c.want);
+    EXPECT_EQ(c.message.find("System Settings"), std::string::npos) << c.message;
   }
 }
 

@@ -57,6 +57,12 @@ TEST(ParseAccelerator, AcceptsModifiersAndKeyNames) {
       {"PrintScreen", acc(XK_Print)},
       {"Minus", acc(XK_minus)},
       {"[", acc(XK_bracketleft)},
+      {"Plus", acc(XK_plus)},
+      // Characters of other layouts, as the page records them, name the key that types them.
+      {"\xC3\x89", acc(XK_eacute)},             // É
+      {"Ctrl+\xC3\x96", acc(XK_odiaeresis, true)},  // Ö
+      {"\xC3\x9F", acc(XK_ssharp)},             // ß
+      {"<", acc(XK_less)},
       {"Ctrl+F8", acc(XK_F8, true)},
       {"Ctrl+Shift+Numpad1", acc(XK_KP_1, true, false, true)},
       {"Alt+Shift+R", acc(XK_r, false, true, true)},
@@ -76,7 +82,7 @@ TEST(ParseAccelerator, AcceptsModifiersAndKeyNames) {
 TEST(ParseAccelerator, RejectsWhatNamesNoSingleKey) {
   for (const char* text : {"", "+", "F8+", "+F8", "Ctrl++F8", "Ctrl", "Ctrl+Shift", "F0", "F25",
                            "F08", "num1", "Numpad10", "F8+F9", "F8+Ctrl", "Hyper+F8", "Ctrl F8",
-                           "AB", "Key1", "Digitx", " F8"}) {
+                           "AB", "Key1", "Digitx", " F8", "\xC3\x89\xC3\x89", "\xC3"}) {
     EXPECT_FALSE(parse_accelerator(text).ok()) << '"' << text << '"';
   }
 }

@@ -1,6 +1,11 @@
 #include "platform/pulse/pulse_source.hpp"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +17,9 @@ struct PulseSourceState {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* ctx = nullptr;
   pa_stream* stream = nullptr;
+  PulseDevice device = PulseDevice::system_audio;
+  // Set while the microphone recording sits on a source not yet known to be a real input.
+  bool hold = false;
   PulseSource::Deliver deliver;
   pa_sample_spec format{};
   std::vector<std::vector<uint8_t>> planes;  // reused per delivery for planar float
@@ -32,8 +40,10 @@ struct PulseSourceState {
     if (loop) {
       pa_threaded_mainloop_lock(loop);
       if (deadline) pa_threaded_mainloop_get_api(loop)->time_free(deadline);
+      if (ctx) pa_context_set_subscribe_callback(ctx, nullptr, nullptr);
       if (stream) {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
       }
@@ -66,6 +76,17 @@ bool run_query(PulseSourceState& s, Start start) {
     pa_threaded_mainloop_wait(s.loop);
   pa_operation_unref(op);
   return s.done;
+}
+
+// Runs once on the sound thread. Deliveries that wait behind a busy machine's other work for
+// longer than the mixer's margin become holes in the sound, so the thread asks for the
+// scheduling that sound servers give their own threads: real-time at a low priority, else a
+// higher niceness. Either is granted only where the system allows it; otherwise nothing changes.
+void raise_priority(pa_mainloop_api*, void*) {
+  sched_param p{};
+  p.sched_priority = 5;
+  if (pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0) return;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -11);
 }
 
 void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
@@ -145,7 +166,7 @@ void on_read(pa_stream* st, size_t, void* u) {
     size_t bytes = 0;
     if (pa_stream_peek(st, &data, &bytes) < 0 || bytes == 0) return;
     // A hole (data == null) carries no sound; it is dropped like an unreadable buffer.
-    if (data) deliver_chunk(s, static_cast<const uint8_t*>(data), bytes);
+    if (data && !s.hold) deliver_chunk(s, static_cast<const uint8_t*>(data), bytes);
     pa_stream_drop(st);
   }
 }
@@ -180,6 +201,69 @@ Result<std::string> choose_source(PulseSourceState& s, PulseDevice device) {
   return name;
 }
 
+// Following the default devices. Everything below runs on the sound thread with the loop
+// locked, one answer leading to the next request; nothing waits.
+
+// Moves the recording to `source` unless it records there already.
+void record_from(PulseSourceState& s, const char* source) {
+  const char* now = pa_stream_get_device_name(s.stream);
+  if (now && std::strcmp(now, source) == 0) return;
+  pa_operation* op = pa_context_move_source_output_by_name(s.ctx, pa_stream_get_index(s.stream),
+                                                           source, nullptr, nullptr);
+  if (op) pa_operation_unref(op);
+}
+
+void on_follow_source_info(pa_context*, const pa_source_info* i, int, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  // The server's default input falls back to a monitor when no input is left; the microphone
+  // stays where it is rather than record the computer's own output.
+  if (i && s.stream && i->monitor_of_sink == PA_INVALID_INDEX) record_from(s, i->name);
+}
+
+void on_follow_sink_info(pa_context*, const pa_sink_info* i, int, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (i && s.stream && i->monitor_source_name) record_from(s, i->monitor_source_name);
+}
+
+void on_follow_server_info(pa_context* c, const pa_server_info* i, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (!i) return;
+  pa_operation* op = nullptr;
+  if (s.device == PulseDevice::system_audio && i->default_sink_name)
+    op = pa_context_get_sink_info_by_name(c, i->default_sink_name, on_follow_sink_info, u);
+  else if (s.device == PulseDevice::microphone && i->default_source_name)
+    op = pa_context_get_source_info_by_name(c, i->default_source_name, on_follow_source_info, u);
+  if (op) pa_operation_unref(op);
+}
+
+// The server announces a new default output or input as a change of the server itself.
+void on_server_event(pa_context* c, pa_subscription_event_type_t t, uint32_t, void* u) {
+  if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+  pa_operation* op = pa_context_get_server_info(c, on_follow_server_info, u);
+  if (op) pa_operation_unref(op);
+}
+
+void on_moved_source_info(pa_context*, const pa_source_info* i, int, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (!i || !s.stream) return;
+  const char* now = pa_stream_get_device_name(s.stream);
+  if (!now || std::strcmp(now, i->name) != 0) return;  // moved on again meanwhile
+  s.hold = i->monitor_of_sink != PA_INVALID_INDEX;
+}
+
+// The server may move the microphone recording by itself, to a monitor too when that became the
+// default input. Nothing it records is passed on until the new source is known to be an input;
+// on a monitor that lasts until a real input is the default again.
+void on_stream_moved(pa_stream* st, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (s.device != PulseDevice::microphone) return;
+  s.hold = true;
+  const char* now = pa_stream_get_device_name(st);
+  if (!now) return;
+  pa_operation* op = pa_context_get_source_info_by_name(s.ctx, now, on_moved_source_info, u);
+  if (op) pa_operation_unref(op);
+}
+
 }  // namespace
 
 PulseSource::PulseSource(std::unique_ptr<PulseSourceState> s) : s_(std::move(s)) {}
@@ -187,6 +271,7 @@ PulseSource::~PulseSource() = default;
 
 Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deliver deliver) {
   auto s = std::make_unique<PulseSourceState>();
+  s->device = device;
   s->deliver = std::move(deliver);
   s->loop = pa_threaded_mainloop_new();
   if (!s->loop) return make_error("cannot start the sound thread");
@@ -208,6 +293,8 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
       if (held) pa_threaded_mainloop_unlock(l);
     }
   } unlock{s->loop};
+
+  pa_mainloop_api_once(pa_threaded_mainloop_get_api(s->loop), raise_priority, nullptr);
 
   // A server that accepts but never answers must not hang the capture start.
   timeval when;
@@ -252,6 +339,12 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
   }
   pa_threaded_mainloop_get_api(s->loop)->time_free(s->deadline);
   s->deadline = nullptr;
+  // From here on the recording follows the user's choice of output or input, moved within the
+  // server without a gap worth hearing and without touching the pipe to ffmpeg.
+  pa_stream_set_moved_callback(s->stream, on_stream_moved, s.get());
+  pa_context_set_subscribe_callback(s->ctx, on_server_event, s.get());
+  if (pa_operation* op = pa_context_subscribe(s->ctx, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+    pa_operation_unref(op);
   unlock.held = false;
   pa_threaded_mainloop_unlock(s->loop);
   return std::unique_ptr<PulseSource>(new PulseSource(std::move(s)));

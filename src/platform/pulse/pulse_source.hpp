@@ -9,6 +9,8 @@
 
 namespace tcm {
 
+// Either follows the server's default while it records: a new default output or input moves the
+// recording there within the server.
 enum class PulseDevice {
   system_audio,  // the default sink's monitor: what the computer plays
   microphone,    // the default source, when it is a real input rather than a monitor

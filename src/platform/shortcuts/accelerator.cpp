@@ -1,6 +1,7 @@
 #include "platform/shortcuts/accelerator.hpp"
 
 #include <X11/keysym.h>
+#include <gdk/gdk.h>
 
 #include <algorithm>
 #include <cctype>
@@ -51,6 +52,7 @@ const std::map<std::string, uint32_t>& named_keys() {
       {"pause", XK_Pause},         {"scrolllock", XK_Scroll_Lock},
       {"menu", XK_Menu},           {"contextmenu", XK_Menu},
       {"minus", XK_minus},         {"-", XK_minus},
+      {"plus", XK_plus},
       {"equal", XK_equal},         {"=", XK_equal},
       {"comma", XK_comma},         {",", XK_comma},
       {"period", XK_period},       {".", XK_period},
@@ -87,7 +89,13 @@ uint32_t key_of(const std::string& name) {
     return 0;
   }
   auto it = named_keys().find(name);
-  return it == named_keys().end() ? 0 : it->second;
+  if (it != named_keys().end()) return it->second;
+  // Any other single character names the key that types it on the keyboard's layout ("É" on a
+  // French keyboard, "Ü" on a German one); the key types the lower-case form.
+  if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) &&
+      g_utf8_strlen(name.c_str(), -1) == 1)
+    return gdk_keyval_to_lower(gdk_unicode_to_keyval(g_utf8_get_char(name.c_str())));
+  return 0;
 }
 
 }  // namespace

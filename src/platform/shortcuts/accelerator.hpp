@@ -20,7 +20,9 @@ struct Accelerator {
 
 // Tokens joined with "+": any number of modifiers (Ctrl, Control, Alt, Option, Shift, Super, Meta,
 // Cmd, Command, CmdOrCtrl, CommandOrControl), then exactly one key. Names are matched without
-// regard to letter case. Fails with a short reason for anything else.
+// regard to letter case. A letter or any other single character means the key that types it on
+// the keyboard's current layout, as the page records it; digits, F-keys and Numpad names mean
+// the same key on every layout. Fails with a short reason for anything else.
 Result<Accelerator> parse_accelerator(std::string_view text);
 
 }  // namespace tcm

@@ -1,6 +1,13 @@
 #include "platform/x11/x11_connection.hpp"
 
+#include <cstdlib>
+
 namespace tcm {
+
+std::string x11_display_name() {
+  const char* d = std::getenv("DISPLAY");
+  return d ? d : "";
+}
 
 Result<X11Connection> open_x11_connection() {
   X11Connection out;

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <memory>
+#include <string>
 
 #include "util/result.hpp"
 
@@ -18,6 +19,8 @@ struct X11Connection {
 };
 
 Result<X11Connection> open_x11_connection();
+// The display that connections go to, as DISPLAY names it; empty when unset.
+std::string x11_display_name();
 xcb_screen_t* x11_default_screen(const X11Connection& c);
 
 }  // namespace tcm

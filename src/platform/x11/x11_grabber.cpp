@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/x11/cursor_overlay.hpp"
@@ -126,7 +127,10 @@ Result<std::unique_ptr<X11Grabber>> X11Grabber::open(const X11Monitor& monitor, 
   auto conv = Nv12Converter::create(s->w, s->h, width, height);
   if (!conv) return make_error(conv.error());
   s->converter.emplace(std::move(*conv));
-  return std::unique_ptr<X11Grabber>(new X11Grabber(std::move(s)));
+  auto grabber = std::unique_ptr<X11Grabber>(new X11Grabber(std::move(s)));
+  // A server that refuses to hand out pixels says so now, not as a stream without pictures.
+  if (auto first = grabber->grab(); !first) return make_error(first.error());
+  return grabber;
 }
 
 Result<const PixelBuffer*> X11Grabber::grab() {
@@ -136,17 +140,18 @@ Result<const PixelBuffer*> X11Grabber::grab() {
   std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor_cookie;
   if (s.xfixes) cursor_cookie = xcb_xfixes_get_cursor_image(c);
   uint8_t* pixels = nullptr;
+  xcb_generic_error_t* refusal = nullptr;
   if (s.shm) {
     Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
         c,
         xcb_shm_get_image(c, s.root, s.x, s.y, s.w, s.h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                           s.shm->seg, 0),
-        nullptr));
+        &refusal));
     if (img) pixels = s.shm->data;
   } else {
     Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, s.x, s.y, s.w, s.h, ~0u),
-        nullptr));
+        &refusal));
     if (img && static_cast<size_t>(xcb_get_image_data_length(img.get())) >= s.fallback.size()) {
       std::memcpy(s.fallback.data(), xcb_get_image_data(img.get()), s.fallback.size());
       pixels = s.fallback.data();
@@ -154,6 +159,11 @@ Result<const PixelBuffer*> X11Grabber::grab() {
   }
   Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
   if (cursor_cookie) cursor.reset(xcb_xfixes_get_cursor_image_reply(c, *cursor_cookie, nullptr));
+  if (refusal) {
+    const int code = refusal->error_code;
+    std::free(refusal);
+    return make_error("it answered the picture request with X error " + std::to_string(code));
+  }
   if (xcb_connection_has_error(c)) return make_error("the X server connection is gone");
   if (pixels == nullptr) return make_error("the screen could not be grabbed");
   const size_t stride = size_t{s.w} * 4;

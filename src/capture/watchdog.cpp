@@ -14,6 +14,7 @@
 #include "library/clip_probe.hpp"
 #include "library/finish_recording.hpp"
 #include "library/library_names.hpp"
+#include "util/files.hpp"
 
 namespace tcm {
 
@@ -43,17 +44,11 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds span) 
 }  // namespace
 
 size_t recover_unfinished_recordings(const AppHandle& app, AppState& state) {
-  std::error_code ec;
-  std::vector<fs::path> found;
-  fs::directory_iterator it(state.recovery_dir, ec);
-  if (ec) return 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    found.push_back(it->path());
-  }
+  auto found = list_folder(state.recovery_dir);
+  if (!found) return 0;
 
   size_t salvaged = 0;
-  for (const auto& mkv : found) {
+  for (const auto& mkv : *found) {
     if (!has_mkv_extension(mkv.filename().string())) continue;
     if (recording_file_is_live(mkv)) continue;
     fs::path output = claim_output_path(state.clips_dir, "Recording (recovered)", local_time_now());

@@ -62,6 +62,27 @@ TEST(ClipProbe, ThumbnailDurationAndMetadataEntry) {
   EXPECT_EQ(load_library_meta(lib.state.clips_dir).size(), 2u);
 }
 
+// The thumbnail is the picture at 0.5 s: a clip that is black except from 0.4 s to 0.6 s, where it
+// is white, has a white thumbnail (its first frame, or one a wrong seek finds, is black).
+TEST(ClipProbe, ThumbnailShowsThePictureAtHalfASecond) {
+  Library lib;
+  const std::string name = "flash.mp4";
+  fs::path clip = lib.state.clips_dir / name;
+  auto r = test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "color=c=black:size=640x360:rate=30,"
+                              "drawbox=color=white:t=fill:enable='between(t,0.4,0.6)'",
+                              "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+  ASSERT_EQ(r.status, 0);
+  probe_clip_and_thumbnail(lib.state, clip, "clip");
+  auto luma = test::run_command({"ffmpeg", "-v", "error", "-i", thumb_path(lib.state.clips_dir, name).string(),
+                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+                  .out;
+  ASSERT_EQ(luma.size(), 480u * 270u);
+  double sum = 0;
+  for (unsigned char v : luma) sum += v;
+  EXPECT_GT(sum / static_cast<double>(luma.size()), 200.0) << "the thumbnail is not the picture at 0.5 s";
+}
+
 TEST(ClipProbe, OutputsGoToTheClipsFolderAndOddSizesStayEven) {
   Library lib;
   fs::path elsewhere = lib.root / "elsewhere" / "odd.mp4";

@@ -43,14 +43,16 @@ class CallbackServer {
 
   // The next complete request, waiting up to `wait`.
   std::optional<CallbackRequest> next_request(std::chrono::milliseconds wait);
-  // Stops accepting, frees the port and ends the server's threads. Requests still queued get 404.
+  // Stops accepting and frees the port at once. Requests still queued get 404. Connections a
+  // browser opened and left idle end on their own shortly after; nobody waits for them.
   void close();
 
  private:
   CallbackServer();
-  std::unique_ptr<httplib::Server> server_;
+  // Shared with the connection threads, which may outlive this object by their short idle wait.
+  std::shared_ptr<httplib::Server> server_;
   std::thread thread_;
-  Channel<CallbackRequest> queue_;
+  std::shared_ptr<Channel<CallbackRequest>> queue_;
   bool closed_ = false;
 };
 

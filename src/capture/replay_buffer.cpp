@@ -20,8 +20,6 @@ uint32_t segment_ring_size(uint32_t clip_seconds) {
   return c > 4 ? c + 4 : 8;
 }
 
-namespace {
-
 // The segment being written must reach the disk as it grows, or a clip would end where the last
 // finished segment ends, up to 5 s before the save: the segment muxer does not pass the
 // output's packet flushing on to its MPEG-TS segments, so it is asked for them by name.
@@ -34,8 +32,6 @@ OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring) 
     return args;
   };
 }
-
-}  // namespace
 
 Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
   (void)app;

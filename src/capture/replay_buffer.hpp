@@ -2,11 +2,15 @@
 // The replay buffer: a capture writing 5-second segments into a ring of files.
 #include "app/command.hpp"
 #include "capture/sessions.hpp"
+#include "ffargs/ffmpeg_args.hpp"
 
 namespace tcm {
 
 // N, the files in the ring, from the clip length at start: ceil(clip/5) + 4, at least 8.
 uint32_t segment_ring_size(uint32_t clip_seconds);
+
+// The output the buffer's ffmpeg runs: the segment ring, each segment flushed as it grows.
+OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring);
 
 // The capture part of buffer_start: a fresh buffer folder and a running capture into it.
 Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state);

@@ -21,6 +21,7 @@
 #include "library/finish_recording.hpp"
 #include "library/library_names.hpp"
 #include "library/output_publish.hpp"
+#include "util/files.hpp"
 
 namespace tcm {
 
@@ -95,17 +96,11 @@ bool BufferGrowth::stalled(const BufferSession& buffer, std::chrono::steady_cloc
 }
 
 size_t recover_unfinished_recordings(const AppHandle& app, AppState& state) {
-  std::error_code ec;
-  std::vector<fs::path> found;
-  fs::directory_iterator it(state.recovery_dir, ec);
-  if (ec) return 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    found.push_back(it->path());
-  }
+  auto found = list_folder(state.recovery_dir);
+  if (!found) return 0;
 
   size_t salvaged = 0;
-  for (const auto& mkv : found) {
+  for (const auto& mkv : *found) {
     if (!has_mkv_extension(mkv.filename().string())) continue;
     // Held by a live recording, of this process or another.
     auto lock = lock_unfinished_recording(mkv);

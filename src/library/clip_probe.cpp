@@ -6,6 +6,7 @@
 #include "capture/ffmpeg_process.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/library_files.hpp"
+#include "library/mp4_duration.hpp"
 #include "library/thumbs_folder.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -52,30 +53,35 @@ std::optional<double> parse_ffmpeg_duration(std::string_view description) {
   return std::round(seconds * 100) / 100;
 }
 
-std::optional<double> probe_clip_and_thumbnail(const AppState& state, const fs::path& clip,
-                                               const std::string& kind) {
-  std::string name = lossy_utf8(clip.filename().native());
-  std::string clip_text = lossy_utf8(clip.native());
-
-  fs::path thumb = thumb_path(state.clips_dir, name);
-  std::error_code ec;
-  fs::create_directories(thumb.parent_path(), ec);
-  if (thumbs_folder_is_real(state.clips_dir))
-    (void)run_ffmpeg(thumbnail_args(clip_text, lossy_utf8(thumb.native())));
-
+std::optional<double> clip_duration(const fs::path& clip) {
+  // Reading the header spares an ffmpeg start; ffmpeg still answers for what the header cannot.
+  if (auto d = mp4_header_duration(clip)) return d;
   std::string description;
-  if (auto out = run_to_end(ffmpeg_command(duration_probe_args(clip_text))))
+  if (auto out = run_to_end(ffmpeg_command(duration_probe_args(lossy_utf8(clip.native())))))
     description = lossy_utf8(out->err);
-  std::optional<double> duration = parse_ffmpeg_duration(description);
+  return parse_ffmpeg_duration(description);
+}
 
+std::optional<double> probe_clip(const AppState& state, const fs::path& clip, const std::string& kind) {
+  std::optional<double> duration = clip_duration(clip);
   nlohmann::json entry = nlohmann::json::object();
   entry["duration"] = duration && std::isfinite(*duration) ? nlohmann::json(*duration) : nullptr;
   entry["kind"] = kind;
   update_library_meta(state.clips_dir, [&](LibraryMeta& meta) {
-    meta[name] = entry;
+    meta[lossy_utf8(clip.filename().native())] = entry;
     return true;
   });
   return duration;
+}
+
+std::optional<double> probe_clip_and_thumbnail(const AppState& state, const fs::path& clip,
+                                               const std::string& kind) {
+  fs::path thumb = thumb_path(state.clips_dir, lossy_utf8(clip.filename().native()));
+  std::error_code ec;
+  fs::create_directories(thumb.parent_path(), ec);
+  if (thumbs_folder_is_real(state.clips_dir))
+    (void)run_ffmpeg(thumbnail_args(lossy_utf8(clip.native()), lossy_utf8(thumb.native())));
+  return probe_clip(state, clip, kind);
 }
 
 }  // namespace tcm

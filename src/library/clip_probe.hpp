@@ -19,5 +19,11 @@ std::optional<double> parse_ffmpeg_duration(std::string_view description);
 std::optional<double> probe_clip_and_thumbnail(const AppState& state,
                                                const std::filesystem::path& clip,
                                                const std::string& kind);
+// The same without the thumbnail, for a clip whose thumbnail is made elsewhere.
+std::optional<double> probe_clip(const AppState& state, const std::filesystem::path& clip,
+                                 const std::string& kind);
+
+// The clip's length: from its movie header, else from ffmpeg's description of it.
+std::optional<double> clip_duration(const std::filesystem::path& clip);
 
 }  // namespace tcm

@@ -13,6 +13,31 @@
 
 namespace tcm {
 
+std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder,
+                                                              ReadDirEntry read) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::filesystem::path> out;
+  // A failing read leaves the position on the next entry for most file systems; one that keeps
+  // failing in place would loop forever, hence the limit.
+  constexpr int kFailuresInARow = 8;
+  int failures = 0;
+  for (;;) {
+    errno = 0;
+    dirent* e = read(dir);
+    if (!e) {
+      if (errno == 0 || ++failures >= kFailuresInARow) break;
+      continue;
+    }
+    failures = 0;
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    out.push_back(folder / name);
+  }
+  ::closedir(dir);
+  return out;
+}
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   auto tmp = path;

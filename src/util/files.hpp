@@ -1,6 +1,10 @@
 #pragma once
+#include <dirent.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "util/result.hpp"
@@ -15,6 +19,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // Renames `from` to `to` only when nothing exists at `to`, atomically where the file system
 // allows it. Answers 0, or the error number (EEXIST when something is there).
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The entries of `folder` (without "." and ".."), in the order the file system lists them; none
+// when the folder cannot be opened. An entry that cannot be read is skipped and the listing goes
+// on; only a run of failures in a row ends it. `read` is readdir, replaceable to make a failure.
+using ReadDirEntry = dirent* (*)(DIR*);
+std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder,
+                                                              ReadDirEntry read = ::readdir);
 
 // Path text with bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -75,6 +75,38 @@ TEST_F(ShellTest, BridgeCommandsAndSettingsRoundTrip) {
   EXPECT_TRUE(wrong_key.contains("error")) << wrong_key.dump();
 }
 
+// A text holding a lone UTF-16 surrogate cannot travel as JSON: the call is refused as an invalid
+// invocation, not blamed on the key.
+TEST_F(ShellTest, LoneSurrogateIsAnInvalidInvocation) {
+  auto app = start();
+  json answer = app->execute_async(
+      "window.__TOLVECAM__.invoke('library_rename', {name: 'a\\ud800.mp4', newBase: 'b'})"
+      ".then(v => done({ok: v}), e => done({error: String(e)}));");
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer["error"].get<std::string>().rfind("invalid invocation", 0), 0u) << answer.dump();
+}
+
+// Without a display the program says so, after the words every build failure starts with.
+TEST(ShellStart, NoDisplayNamesTheCause) {
+  TempHome home;
+  struct Case {
+    std::vector<std::string> env;  // put before the program by env(1)
+    std::string cause;
+  };
+  const Case cases[] = {
+      {{"-u", "DISPLAY"}, "no X display to open: DISPLAY is not set"},
+      {{"DISPLAY=:7391"}, "cannot open the X display \":7391\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {"sh", "-c", "exec \"$0\" 2>&1", TOLVECAM_EXE});
+    auto out = run_command(argv);
+    EXPECT_EQ(out.status, 1) << out.out;
+    EXPECT_EQ(out.out.rfind("error while building Tolvecam: " + c.cause, 0), 0u) << out.out;
+  }
+}
+
 TEST_F(ShellTest, AssetUrlsServeOnlyTheDocumentsFolder) {
   fs::path clips = home.home() / "Documents/Tolvecam/Recordings";
   fs::path inside = clips / ".thumbs" / "a clip.mp4.jpg";

@@ -293,23 +293,36 @@ TEST(AccountCommands, SignOut) {
   }
 }
 
+// Whatever keys a build carries: placeholders answer the unconfigured message without asking the
+// server; filled-in values go to the server.
 TEST(AccountCommands, UnconfiguredServer) {
-  for (const char* url_mark : {"url", "key"}) {
+  struct Case {
+    const char* placeholder;  // which value still holds "YOUR-", or nothing
+    bool configured;
+  };
+  for (const Case& c : {Case{"url", false}, Case{"key", false}, Case{"", true}}) {
     Accounts a;
+    const std::string which = c.placeholder;
     // Still pointing at the fake, so a request sent by mistake would show.
-    if (std::string(url_mark) == "url")
-      a.state->auth.url = a.fake.url() + "/YOUR-PROJECT";
-    else
-      a.state->auth.anon_key = "YOUR-ANON-KEY";
+    if (which == "url") a.state->auth.url = a.fake.url() + "/YOUR-PROJECT";
+    if (which == "key") a.state->auth.anon_key = "YOUR-ANON-KEY";
     a.store(stored_session(now_secs() + 3600));
     const std::string msg = kNotConfiguredText;
-    EXPECT_EQ(a.answer("auth_configured"), "false");
-    EXPECT_EQ(a.answer("auth_user"), R"({"user":null})");
-    EXPECT_EQ(a.answer("auth_sign_in", {{"email", "a"}, {"password", "b"}}), R"({"user":null,"error":")" + msg + "\"}");
+    EXPECT_EQ(a.answer("auth_configured"), c.configured ? "true" : "false") << which;
+    auto sign_in = a.answer("auth_sign_in", {{"email", "a"}, {"password", "b"}});
+    auto reset = a.answer("auth_reset_password", {{"email", "a"}});
+    if (c.configured) {
+      EXPECT_EQ(sign_in.find(msg), std::string::npos) << sign_in;
+      EXPECT_EQ(reset.find(msg), std::string::npos) << reset;
+      EXPECT_FALSE(a.fake.requests().empty());
+      continue;
+    }
+    EXPECT_EQ(a.answer("auth_user"), R"({"user":null})") << which;
+    EXPECT_EQ(sign_in, R"({"user":null,"error":")" + msg + "\"}") << which;
     EXPECT_EQ(a.answer("auth_sign_up", {{"email", "a"}, {"password", "b"}}), R"({"user":null,"error":")" + msg + "\"}");
-    EXPECT_EQ(a.answer("auth_reset_password", {{"email", "a"}}), R"({"error":")" + msg + "\"}");
-    EXPECT_TRUE(a.fake.requests().empty());
-    EXPECT_TRUE(fs::exists(a.session()));
+    EXPECT_EQ(reset, R"({"error":")" + msg + "\"}") << which;
+    EXPECT_TRUE(a.fake.requests().empty()) << which;
+    EXPECT_TRUE(fs::exists(a.session())) << which;
   }
 }
 

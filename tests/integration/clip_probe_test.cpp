@@ -4,6 +4,7 @@
 
 #include "library/clip_probe.hpp"
 #include "library/library_files.hpp"
+#include "library/mp4_duration.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -60,6 +61,66 @@ TEST(ClipProbe, ThumbnailDurationAndMetadataEntry) {
   probe_clip_and_thumbnail(lib.state, clip, "recording");
   EXPECT_EQ(load_library_meta(lib.state.clips_dir)[name]["kind"], "recording");
   EXPECT_EQ(load_library_meta(lib.state.clips_dir).size(), 2u);
+}
+
+// The thumbnail is the picture at 0.5 s: a clip that is black except from 0.4 s to 0.6 s, where it
+// is white, has a white thumbnail (its first frame, or one a wrong seek finds, is black).
+TEST(ClipProbe, ThumbnailShowsThePictureAtHalfASecond) {
+  Library lib;
+  const std::string name = "flash.mp4";
+  fs::path clip = lib.state.clips_dir / name;
+  auto r = test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "color=c=black:size=640x360:rate=30,"
+                              "drawbox=color=white:t=fill:enable='between(t,0.4,0.6)'",
+                              "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+  ASSERT_EQ(r.status, 0);
+  probe_clip_and_thumbnail(lib.state, clip, "clip");
+  auto luma = test::run_command({"ffmpeg", "-v", "error", "-i", thumb_path(lib.state.clips_dir, name).string(),
+                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+                  .out;
+  ASSERT_EQ(luma.size(), 480u * 270u);
+  double sum = 0;
+  for (unsigned char v : luma) sum += v;
+  EXPECT_GT(sum / static_cast<double>(luma.size()), 200.0) << "the thumbnail is not the picture at 0.5 s";
+}
+
+// The movie header gives the duration ffmpeg would describe, for the kinds of MP4 the library
+// holds; a fragmented file, whose header does not cover its fragments, is left to ffmpeg.
+TEST(ClipProbe, HeaderDurationIsFfmpegs) {
+  Library lib;
+  struct Case {
+    const char* name;
+    std::vector<std::string> encode;  // ffmpeg arguments: inputs and output options
+    bool from_header;
+  };
+  auto inputs = [](const char* video_seconds, const char* sound_seconds) {
+    return std::vector<std::string>{"-t", video_seconds, "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
+                                    "-t", sound_seconds, "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000"};
+  };
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"faststart.mp4", with(inputs("2.5", "2.5"), {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}), true},
+      {"index_at_end.mp4", with(inputs("3.37", "3.37"), {"-c:v", "libx264", "-c:a", "aac"}), true},
+      {"sound_longer.mp4", with(inputs("1.2", "2.71"), {"-c:v", "libx264", "-c:a", "aac"}), true},
+      {"long_timescale.mp4", with(inputs("4.04", "1"), {"-an", "-c:v", "libx264", "-video_track_timescale", "1000000"}), true},
+      {"fragmented.mp4", with(inputs("2", "2"), {"-an", "-c:v", "libx264", "-movflags", "frag_keyframe+empty_moov"}), false},
+  };
+  for (const auto& c : cases) {
+    fs::path file = lib.state.clips_dir / c.name;
+    auto argv = with({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"}, c.encode);
+    argv.push_back(file.string());
+    ASSERT_EQ(test::run_command(argv).status, 0) << c.name;
+    std::string described = test::run_command({"sh", "-c", "ffmpeg -hide_banner -i \"$0\" 2>&1", file.string()}).out;
+    auto want = parse_ffmpeg_duration(described);
+    ASSERT_TRUE(want) << c.name << described;
+    auto header = mp4_header_duration(file);
+    EXPECT_EQ(header.has_value(), c.from_header) << c.name;
+    if (header) EXPECT_EQ(*header, *want) << c.name;
+    EXPECT_EQ(clip_duration(file), want) << c.name;
+  }
 }
 
 TEST(ClipProbe, OutputsGoToTheClipsFolderAndOddSizesStayEven) {

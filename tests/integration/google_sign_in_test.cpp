@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,27 @@ struct PortSquatter {
   }
   ~PortSquatter() { ::close(fd); }
   bool bound = false;
+};
+
+// A connection a browser opened speculatively and left without a request.
+struct IdleConnection {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  IdleConnection() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kCallbackPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~IdleConnection() { ::close(fd); }
+  // Waits for the server to hang up.
+  bool closed_by_server(std::chrono::seconds ceiling) const {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(ceiling).count())) == 1 &&
+           ::recv(fd, &c, 1, 0) <= 0;
+  }
+  bool connected = false;
 };
 
 bool port_accepts() {
@@ -153,6 +175,31 @@ TEST(GoogleSignIn, BrowserRoundTrip) {
   EXPECT_EQ(json::parse(test::read_file(g.session()))["access_token"], "access-1");
   EXPECT_EQ(g.recorder.focus_calls(), 1);
   EXPECT_FALSE(port_accepts());  // closed once the browser came back
+}
+
+// Browsers open connections ahead and leave them idle. Neither the page nor the answer may wait
+// for them: the answer comes within a second of the browser's return (the server's own wait for a
+// first request on a connection is no shorter), the port is closed once it is given, and the idle
+// connections end too.
+TEST(GoogleSignIn, IdleConnectionsHoldNothingBack) {
+  for (int idle_count : {1, 8}) {
+    GoogleSignIn g;
+    auto answer = g.start();
+    ASSERT_FALSE(g.wait_for_opened().empty());
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < idle_count; ++i) {
+      idle.push_back(std::make_unique<IdleConnection>());
+      ASSERT_TRUE(idle.back()->connected);
+    }
+    auto page = g.browse("/callback?code=abc");
+    ASSERT_TRUE(page) << idle_count;
+    EXPECT_EQ(page->body, kSuccessPage);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+        << "the answer waits for idle connections, " << idle_count;
+    EXPECT_NE(GoogleSignIn::text(answer).find("\"email\":\"ada@example.com\""), std::string::npos);
+    EXPECT_FALSE(port_accepts()) << idle_count;
+    for (auto& c : idle) EXPECT_TRUE(c->closed_by_server(std::chrono::seconds(10))) << idle_count;
+  }
 }
 
 TEST(GoogleSignIn, CallbackOutcomes) {

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/hotkeys.hpp"
@@ -46,9 +47,21 @@ struct HotkeyRig {
   MainLoop loop;
   test::Recorder rec;
   AppHandle app;
+  // Every grab made or dropped, counted on the way to the real facility.
+  std::atomic<int> registrations{0};
+  std::atomic<int> unregistrations{0};
   HotkeyRig() {
     app = rec.handle();
     install_global_shortcuts(app);
+    app.register_shortcut = [this, real = app.register_shortcut](const std::string& accel,
+                                                                 std::function<void(bool)> handler) {
+      ++registrations;
+      return real(accel, std::move(handler));
+    };
+    app.unregister_all_shortcuts = [this, real = app.unregister_all_shortcuts] {
+      ++unregistrations;
+      real();
+    };
   }
   ~HotkeyRig() { unregister_all_global_shortcuts(); }
 
@@ -184,8 +197,15 @@ TEST(GlobalHotkeys, ChangingAHotkeyInTheSettingsMovesTheGrab) {
   EXPECT_TRUE(other.grab(XK_F8));
   EXPECT_FALSE(other.grab(XK_F9));
 
-  // Setting a text it already has touches nothing: the grab stays, no toast.
+  // Setting a text it already has, or changing something else, touches nothing: no grab is
+  // dropped or made again (a key another program holds would be refused anew each time), the
+  // grab stays, no toast.
+  const int registered = rig.registrations, unregistered = rig.unregistrations;
+  ASSERT_GT(registered, 0);
   ASSERT_TRUE(settings_set(state, rig.app, {{"clipHotkey", "Alt+F7"}}).ok());
+  ASSERT_TRUE(settings_set(state, rig.app, {{"clipSeconds", 60}, {"recordHotkey", "F9"}}).ok());
+  EXPECT_EQ(rig.registrations, registered);
+  EXPECT_EQ(rig.unregistrations, unregistered);
   rig.press("alt+F7");
   ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 2, 5s));
   EXPECT_TRUE(rig.toasts().empty());

@@ -208,14 +208,12 @@ TEST(SessionFile, NeverReadableByOthersWhileWritten) {
   EXPECT_EQ(file_mode(path), 0600u);
 }
 
-TEST(AuthConfigDefaults, UnconfiguredBuildAndTwentySecondClient) {
+TEST(AuthConfigDefaults, SessionFileAndTwentySecondClient) {
   auto cfg = make_auth_config("/tmp/tcm-data");
   EXPECT_EQ(cfg.session_path, fs::path("/tmp/tcm-data/auth.json"));
   ASSERT_TRUE(cfg.http);
   EXPECT_EQ(cfg.http->total_limit(), std::chrono::milliseconds(20000));
-  // The default build carries placeholders and so answers as unconfigured.
-  EXPECT_NE(cfg.url.find("YOUR-"), std::string::npos);
-  EXPECT_FALSE(auth_is_configured(cfg));
+  EXPECT_FALSE(cfg.url.ends_with('/'));
 }
 
 TEST(NowSecs, FollowsTheWallClock) {

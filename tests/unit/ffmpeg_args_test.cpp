@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "capture/replay_buffer.hpp"
 #include "ffargs/encoder_probe.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 #include "ffargs/library_args.hpp"
@@ -49,9 +50,10 @@ TEST(EncoderArgs, RateControlByExactEncoderName) {
 TEST(SessionArgs, WorkedExampleBufferWithSound) {
   const std::string folder = "/tmp/tolvecam-buffer";
   ArgList inputs = join({raw_video_input_args(1920, 1080, 60), sound_pipe_input_args("/tmp/p.pcm")});
-  ArgList args = segment_output_args(folder, 10)(inputs, "format=nv12",
-                                                 encoder_args("h264_videotoolbox", 12000000, 60),
-                                                 audio_args_with_sound());
+  // The list the buffer really runs.
+  ArgList args = flushing_segment_output(folder, 10)(inputs, "format=nv12",
+                                                     encoder_args("h264_videotoolbox", 12000000, 60),
+                                                     audio_args_with_sound());
   ArgList want = {
       "-hide_banner", "-loglevel", "error", "-nostats", "-y",
       "-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", "nv12", "-video_size", "1920x1080",
@@ -64,7 +66,8 @@ TEST(SessionArgs, WorkedExampleBufferWithSound) {
       "expr:gte(t,n_forced*1)",
       "-f", "segment", "-segment_time", "5", "-segment_format", "mpegts", "-segment_wrap", "10",
       "-segment_list", "/tmp/tolvecam-buffer/buffer.csv", "-segment_list_type", "csv",
-      "-segment_list_size", "18", "-segment_list_flags", "+live", "/tmp/tolvecam-buffer/seg%03d.ts"};
+      "-segment_list_size", "18", "-segment_list_flags", "+live",
+      "-segment_format_options", "flush_packets=1", "/tmp/tolvecam-buffer/seg%03d.ts"};
   EXPECT_EQ(args, want);
 }
 
@@ -85,8 +88,8 @@ TEST(SessionArgs, RecordingWithoutSoundKeepsAnBeforeEncoder) {
 
 TEST(SessionArgs, SegmentListSizeIsRingPlusEight) {
   for (auto [n, size] : {std::pair<uint32_t, std::string>{8, "16"}, {124, "132"}}) {
-    ArgList args = segment_output_args("/b", n)({}, "format=nv12", {}, {"-an"});
-    ASSERT_EQ(args.size(), 5u + 2 + 1 + 17);
+    ArgList args = flushing_segment_output("/b", n)({}, "format=nv12", {}, {"-an"});
+    ASSERT_EQ(args.size(), 5u + 2 + 1 + 19);
     EXPECT_EQ(args[8 + 7], std::to_string(n));
     EXPECT_EQ(args[8 + 13], size);
   }

@@ -130,6 +130,12 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   }
   nlohmann::json msg = nlohmann::json::parse(raw ? raw : "", nullptr, false);
   g_free(raw);
+  if (msg.is_discarded()) {
+    // The bridge sends JSON.stringify's output, which fails to parse only for a text holding a
+    // lone UTF-16 surrogate: the arguments are at fault, not the key.
+    send_reply(pending, error_envelope("invalid invocation: a text in it is not valid Unicode"));
+    return TRUE;
+  }
   if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
       msg["key"].get<std::string>() != shell->config.invoke_key) {
     send_reply(pending, error_envelope("invalid invoke key"));
@@ -307,11 +313,21 @@ gboolean on_quit_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Which display could not be opened, in the user's words.
+std::string display_failure() {
+  const char* name = gdk_get_display_arg_name();
+  if (!name || !*name) name = std::getenv("DISPLAY");
+  if (!name || !*name)
+    return "no X display to open: DISPLAY is not set (start Tolvecam inside a desktop session)";
+  return std::string("cannot open the X display \"") + name +
+         "\" (is the X server running, and may this user connect to it?)";
+}
+
 }  // namespace
 
 void run_shell(ShellConfig config, ShellHooks hooks, AppHandle app) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "tolvecam: cannot open a display; run it inside a desktop session.\n");
+    std::fprintf(stderr, "error while building Tolvecam: %s\n", display_failure().c_str());
     std::exit(1);
   }
   auto* shell = new Shell{};

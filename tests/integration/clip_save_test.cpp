@@ -1,0 +1,92 @@
+// Clip saves out of a buffer folder laid out by ffmpeg's own segment muxer, with a picture that
+// moves in every frame, so the clip's thumbnail and duration can be held against what ffmpeg
+// reads from the finished clip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/app_state.hpp"
+#include "capture/clip_save.hpp"
+#include "capture/sessions.hpp"
+#include "ffargs/library_args.hpp"
+#include "library/clip_probe.hpp"
+#include "library/library_files.hpp"
+#include "support/servers.hpp"
+#include "support/temp_home.hpp"
+
+namespace tcm {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SegmentBuffer {
+  fs::path root = test::make_temp_dir("tcm-clip");
+  fs::path folder = root / "buffer";
+  AppState state;
+
+  // 32 s of a moving test picture with sound in 5 s segments of a ring of 8; the newest segment is
+  // the one being written, so the list leaves it out.
+  SegmentBuffer() {
+    fs::create_directories(folder);
+    state.clips_dir = root / "Recordings";
+    fs::create_directories(state.clips_dir);
+    auto r = test::run_command(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
+         "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "32", "-map", "0:v", "-map", "1:a",
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-force_key_frames",
+         "expr:gte(t,n_forced*1)", "-c:a", "aac", "-f", "segment", "-segment_time", "5", "-segment_format",
+         "mpegts", "-segment_wrap", "8", "-segment_list", (folder / "buffer.csv").string(),
+         "-segment_list_type", "csv", (folder / "seg%03d.ts").string()});
+    EXPECT_EQ(r.status, 0);
+    std::string list = test::read_file(folder / "buffer.csv");
+    list.pop_back();
+    test::write_file(folder / "buffer.csv", list.substr(0, list.rfind('\n') + 1));
+    auto slots = state.capture.lock();
+    slots->settings.clipSeconds = 15;
+    slots->buffer = std::make_unique<BufferSession>(BufferSession{CaptureSession{}, folder, 8});
+  }
+  ~SegmentBuffer() { fs::remove_all(root); }
+};
+
+std::string gray_picture(const fs::path& jpg) {
+  return test::run_command({"ffmpeg", "-v", "error", "-i", jpg.string(), "-f", "rawvideo", "-pix_fmt", "gray", "-"}).out;
+}
+
+double mean_difference(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+// The thumbnail is taken from the segments while the cut runs; it must still be the clip's
+// picture at 0.5 s, and the duration the one ffmpeg reads from the clip.
+TEST(ClipSave, ThumbnailAndDurationAreTheFinishedClips) {
+  SegmentBuffer b;
+  auto saved = clip_save_task(b.state);
+  ASSERT_TRUE(saved) << saved.error();
+  fs::path clip = (*saved)["file"].get<std::string>();
+  std::string name = clip.filename().string();
+
+  std::string described = test::run_command({"sh", "-c", "ffmpeg -hide_banner -i \"$0\" 2>&1", clip.string()}).out;
+  auto duration = parse_ffmpeg_duration(described);
+  ASSERT_TRUE(duration) << described;
+  EXPECT_EQ((*saved)["duration"], *duration);
+  EXPECT_NEAR(*duration, 16.0, 0.1);  // target + 1
+  EXPECT_EQ(load_library_meta(b.state.clips_dir)[name]["duration"], *duration);
+
+  fs::path reference = b.root / "reference.jpg";
+  ArgList reference_run = {"ffmpeg"};
+  append_args(reference_run, thumbnail_args(clip.string(), reference.string()));
+  ASSERT_EQ(test::run_command(reference_run).status, 0);
+  std::string ours = gray_picture(thumb_path(b.state.clips_dir, name));
+  std::string want = gray_picture(reference);
+  ASSERT_EQ(ours.size(), 480u * 360u);
+  // The same frame encoded twice is the same picture; the next frame of this picture differs by
+  // several levels on average.
+  EXPECT_LT(mean_difference(ours, want), 0.5);
+}
+
+}  // namespace
+}  // namespace tcm

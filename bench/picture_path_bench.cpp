@@ -48,10 +48,14 @@ void picture_path(benchmark::State& state, uint32_t width, uint32_t height) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(picture_path, 1080p, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(picture_path, 1080p, 1920, 1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(picture_path, 1080p_to_720p, 1280, 720)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The pump's cost per written 1080p picture, its first turn owing many pictures at once; a
 // reader drains the pipe as ffmpeg would.

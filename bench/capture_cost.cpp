@@ -86,16 +86,44 @@ long pss_kib(int pid) {
   return -1;
 }
 
-// The CPU of each process, in cores, over `seconds`.
-std::vector<double> cores_over(const std::vector<int>& pids, double seconds) {
+// Bytes a process has read so far (/proc/PID/io rchar).
+double bytes_read(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("rchar:", 0) == 0) return std::atof(line.c_str() + 6);
+  return 0;
+}
+
+// The last "frame=" an ffmpeg -progress file shows.
+double progress_frames(const fs::path& file) {
+  std::ifstream f(file);
+  double frames = 0;
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("frame=", 0) == 0) frames = std::atof(line.c_str() + 6);
+  return frames;
+}
+
+struct Window {
+  std::vector<double> cores;  // per process
+  double fps = 0;             // frames the encoder took in per second
+};
+
+// The CPU of each process, in cores, over `seconds`, and the rate of `frames()`, a running
+// count of the frames the encoder has taken in. Under a load that starves the encoder the
+// rate falls short, and cores x asked rate / rate is what the full rate would cost.
+template <typename Frames>
+Window measure(const std::vector<int>& pids, double seconds, Frames frames) {
   std::vector<double> before;
   for (int p : pids) before.push_back(cpu_seconds(p));
+  const double frames_before = frames();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::vector<double> out;
-  for (size_t i = 0; i < pids.size(); ++i) out.push_back((cpu_seconds(pids[i]) - before[i]) / wall);
-  return out;
+  Window w;
+  w.fps = (frames() - frames_before) / wall;
+  for (size_t i = 0; i < pids.size(); ++i)
+    w.cores.push_back((cpu_seconds(pids[i]) - before[i]) / wall);
+  return w;
 }
 
 std::string load_average() {
@@ -128,7 +156,7 @@ double median(std::vector<double> v) {
 }
 
 struct ProgramRound {
-  double program = 0, ffmpeg = 0, fps = 0;
+  double program = 0, ffmpeg = 0, fps = 0, taken_fps = 0;
   double freshness_ms = 0;
   long program_pss = 0, ffmpeg_pss = 0;
 };
@@ -154,10 +182,17 @@ class Program {
     std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
     const int ffmpeg = encoder();
     ProgramRound r;
-    const auto cores = cores_over({pid_, ffmpeg}, o.seconds);
+    // ffmpeg reads raw pictures and 48 kHz stereo float sound; the sound is subtracted by rate.
+    const double picture_bytes = resolution == "1080p" ? 1920.0 * 1080 * 1.5 : 1280.0 * 720 * 1.5;
+    const auto t0 = std::chrono::steady_clock::now();
+    const Window w = measure({pid_, ffmpeg}, o.seconds, [&] {
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      return (bytes_read(ffmpeg) - s * 48000 * 8) / picture_bytes;
+    });
     if (encoder() != ffmpeg) throw std::runtime_error("the buffer's ffmpeg changed during the round");
-    r.program = cores[0];
-    r.ffmpeg = cores[1];
+    r.program = w.cores[0];
+    r.ffmpeg = w.cores[1];
+    r.taken_fps = w.fps;
     r.fps = newest_segment_fps(buffer_dir_);
     r.program_pss = pss_kib(pid_);
     r.ffmpeg_pss = pss_kib(ffmpeg);
@@ -189,7 +224,7 @@ class Program {
 };
 
 struct RecipeRound {
-  double cores = 0, fps = 0;
+  double cores = 0, fps = 0, taken_fps = 0;
   long pss = 0;
 };
 
@@ -204,13 +239,15 @@ RecipeRound run_recipe(const Options& o, const std::string& display, const fs::p
                 "160k", "-ar", "48000", "-c:v", "libx264", "-preset", "veryfast", "-tune",
                 "zerolatency", "-b:v", "12000000", "-maxrate", "12000000", "-bufsize", "24000000",
                 "-pix_fmt", "yuv420p", "-g", "60", "-force_key_frames", "expr:gte(t,n_forced*1)",
-                "-f", "segment", "-segment_time", "5", "-segment_format", "mpegts",
+                "-progress", f + "/progress.txt", "-f", "segment", "-segment_time", "5", "-segment_format", "mpegts",
                 "-segment_wrap", "10", "-segment_list", f + "/buffer.csv", "-segment_list_type",
                 "csv", "-segment_list_flags", "+live", f + "/seg%03d.ts"});
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
   RecipeRound r;
   const int pid = ffmpeg.pid();
-  r.cores = cores_over({pid}, o.seconds)[0];
+  const Window w = measure({pid}, o.seconds, [&] { return progress_frames(folder / "progress.txt"); });
+  r.cores = w.cores[0];
+  r.taken_fps = w.fps;
   r.pss = pss_kib(pid);
   r.fps = newest_segment_fps(folder);
   ffmpeg.stop();
@@ -238,9 +275,9 @@ Options parse(int argc, char** argv) {
 }
 
 void print_round(const char* what, int round, const ProgramRound& r) {
-  std::printf("%s round %d: program %.3f + ffmpeg %.3f = %.3f cores; %.1f fps encoded; freshness %.0f ms; PSS program %ld KiB, ffmpeg %ld KiB\n",
-              what, round, r.program, r.ffmpeg, r.program + r.ffmpeg, r.fps, r.freshness_ms,
-              r.program_pss, r.ffmpeg_pss);
+  std::printf("%s round %d: program %.3f + ffmpeg %.3f = %.3f cores at %.1f fps taken in (%.1f in the newest segment); freshness %.0f ms; PSS program %ld KiB, ffmpeg %ld KiB\n",
+              what, round, r.program, r.ffmpeg, r.program + r.ffmpeg, r.taken_fps, r.fps,
+              r.freshness_ms, r.program_pss, r.ffmpeg_pss);
   std::fflush(stdout);
 }
 
@@ -261,7 +298,7 @@ int main(int argc, char** argv) try {
   std::printf("program %s; %d rounds of %.0f s after %.0f s warm-up; load average at start: %s\n",
               o.exe.c_str(), o.rounds, o.seconds, o.warmup, load_average().c_str());
 
-  std::vector<double> ours, recipe, fresh, ratios;
+  std::vector<double> ours, recipe, fresh, ratios, per_frame_ratios;
   for (int i = 1; i <= o.rounds; ++i) {
     ProgramRound r = program.run("1080p", 60, o);
     print_round("1080p60 program", i, r);
@@ -269,11 +306,13 @@ int main(int argc, char** argv) try {
     fresh.push_back(r.freshness_ms);
     if (o.recipe) {
       RecipeRound q = run_recipe(o, x.display(), home.root() / "recipe");
-      std::printf("1080p60 recipe  round %d: %.3f cores; %.1f fps encoded; PSS %ld KiB\n", i,
-                  q.cores, q.fps, q.pss);
+      std::printf("1080p60 recipe  round %d: %.3f cores at %.1f fps taken in (%.1f in the newest segment); PSS %ld KiB\n",
+                  i, q.cores, q.taken_fps, q.fps, q.pss);
       std::fflush(stdout);
       recipe.push_back(q.cores);
       ratios.push_back((r.program + r.ffmpeg) / q.cores);
+      if (r.taken_fps > 0 && q.taken_fps > 0)
+        per_frame_ratios.push_back((r.program + r.ffmpeg) / r.taken_fps / (q.cores / q.taken_fps));
     }
   }
   std::vector<double> small;
@@ -289,6 +328,7 @@ int main(int argc, char** argv) try {
   if (o.recipe) {
     std::printf("  recipe:               %.3f cores\n", median(recipe));
     std::printf("  ratio (median of the rounds' ratios): %.2f\n", median(ratios));
+    std::printf("  ratio of CPU per frame taken in (median): %.2f\n", median(per_frame_ratios));
   }
   std::printf("  freshness: %.0f ms\n", median(fresh));
   if (o.also_720p30) std::printf("720p30 with sound: program + its ffmpeg %.3f cores\n", median(small));

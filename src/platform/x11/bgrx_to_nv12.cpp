@@ -129,9 +129,9 @@ bool has_avx2() {
 
 }  // namespace
 
-void bgrx_to_nv12_rows(const uint8_t* bgrx, size_t bytes_per_row, uint32_t width,
-                       uint32_t first_row, uint32_t end_row, uint8_t* luma, uint8_t* chroma) {
-  for (uint32_t y = first_row; y < end_row; ++y) {
+void bgrx_to_nv12(const uint8_t* bgrx, size_t bytes_per_row, uint32_t width, uint32_t height,
+                  uint8_t* luma, uint8_t* chroma) {
+  for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = bgrx + y * bytes_per_row;
     uint8_t* dst = luma + size_t{y} * width;
     uint32_t done = 0;

@@ -7,10 +7,8 @@
 
 namespace tcm {
 
-// Converts the picture rows [first_row, end_row) of a width x height picture; first_row must be
-// even. `luma` and `chroma` are the whole picture's planes, rows `width` bytes apart, width and
-// height even.
-void bgrx_to_nv12_rows(const uint8_t* bgrx, size_t bytes_per_row, uint32_t width,
-                       uint32_t first_row, uint32_t end_row, uint8_t* luma, uint8_t* chroma);
+// Converts a width x height picture, both even, into planes whose rows are `width` bytes apart.
+void bgrx_to_nv12(const uint8_t* bgrx, size_t bytes_per_row, uint32_t width, uint32_t height,
+                  uint8_t* luma, uint8_t* chroma);
 
 }  // namespace tcm

@@ -66,9 +66,9 @@ const PixelBuffer& Nv12Converter::convert(const uint8_t* bgrx, size_t bytes_per_
     bytes_per_row = static_cast<size_t>(stride);
   }
   take_free_block();
-  bgrx_to_nv12_rows(bgrx, bytes_per_row, out_.width, 0, out_.height,
-                    const_cast<uint8_t*>(out_.planes[0].base),
-                    const_cast<uint8_t*>(out_.planes[1].base));
+  bgrx_to_nv12(bgrx, bytes_per_row, out_.width, out_.height,
+               const_cast<uint8_t*>(out_.planes[0].base),
+               const_cast<uint8_t*>(out_.planes[1].base));
   return out_;
 }
 

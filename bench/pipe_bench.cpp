@@ -45,7 +45,7 @@ void pipe_handover(benchmark::State& state) {
       state.SkipWithError("pipe failed");
       return;
     }
-    ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(p[1], F_SETPIPE_SZ, 256 << 10);  // as the program sets it
     std::thread reader([fd = p[0]] {
       std::vector<uint8_t> buf(kBytes);
       size_t total = 0;

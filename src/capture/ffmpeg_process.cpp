@@ -19,9 +19,9 @@ namespace {
 constexpr size_t kStderrLimit = 8000;
 constexpr size_t kStderrKeep = 4000;
 constexpr size_t kTailBytes = 400;
-// What an unprivileged process may ask for by default (fs.pipe-max-size). A 1080p picture then
-// goes through in three pipe-fulls instead of about fifty, each a wake-up on both sides.
-constexpr int kVideoPipeBytes = 1 << 20;
+// A 1080p picture goes through in about twelve pipe-fulls instead of fifty, each a wake-up on
+// both sides. Larger pipes measured dearer: their pages no longer stay in the caches.
+constexpr int kVideoPipeBytes = 256 << 10;
 
 std::string start_error(const std::string& os_text) { return "couldn't start ffmpeg: " + os_text; }
 

@@ -48,13 +48,18 @@ void picture_path(benchmark::State& state, uint32_t width, uint32_t height) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(picture_path, 1080p, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(picture_path, 1080p, 1920, 1080)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(picture_path, 1080p_to_720p, 1280, 720)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The pump's cost per written 1080p picture, its first turn owing many pictures at once; a
-// reader drains the pipe as ffmpeg would.
+// reader drains the pipe as ffmpeg would, a whole picture per read. The argument is the pipe's
+// size in KiB (64 is the kernel's default).
 void video_pump_per_frame(benchmark::State& state) {
   std::signal(SIGPIPE, SIG_IGN);
   constexpr size_t kBytes = 1920 * 1080 * 3 / 2;
@@ -67,7 +72,12 @@ void video_pump_per_frame(benchmark::State& state) {
       state.SkipWithError("pipe failed");
       return;
     }
-    ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    if (::fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(state.range(0) * 1024)) < 0) {
+      ::close(p[0]);
+      ::close(p[1]);
+      state.SkipWithError("the pipe cannot have that size");
+      return;
+    }
     VideoPumpContext ctx;
     ctx.stdin_fd.reset(p[1]);
     ctx.stop = std::make_shared<std::atomic<bool>>(false);
@@ -77,7 +87,7 @@ void video_pump_per_frame(benchmark::State& state) {
     auto stop = ctx.stop;
     auto t0 = std::chrono::steady_clock::now();
     std::thread pump(video_pump, std::move(ctx));
-    std::vector<uint8_t> buf(1 << 20);
+    std::vector<uint8_t> buf(kBytes);
     size_t total = 0;
     while (total < kBytes * kFrames) {
       ssize_t n = ::read(p[0], buf.data(), buf.size());
@@ -98,7 +108,11 @@ void video_pump_per_frame(benchmark::State& state) {
 // Each iteration writes 500 pictures.
 BENCHMARK(video_pump_per_frame)
     ->Name("video_pump/1080p_x500")
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
     ->UseManualTime()
+    ->MeasureProcessCPUTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 // and the copy into the slot when the rows are padded. Shows where picture_path's time goes.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 #include "platform/x11/nv12_converter.hpp"
@@ -51,5 +52,23 @@ void slot_copy(benchmark::State& state) {
   for (auto _ : state) on_video_frame(ctx, &image, StreamOutput::screen);
 }
 BENCHMARK(slot_copy)->Name("slot_copy/1080p")->Unit(benchmark::kMillisecond);
+
+// The yardstick for the picture path: one memory pass over a 1080p BGRX picture, a copy into
+// a buffer already paged in.
+void memory_pass(benchmark::State& state) {
+  const auto px = busy_bgrx();
+  std::vector<uint8_t> copy(px.size(), 1);
+  for (auto _ : state) {
+    std::memcpy(copy.data(), px.data(), px.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(px.size()));
+}
+BENCHMARK(memory_pass)
+    ->Name("memory_pass/1080p_bgrx")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "capture/ffmpeg_process.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,9 @@ namespace {
 constexpr size_t kStderrLimit = 8000;
 constexpr size_t kStderrKeep = 4000;
 constexpr size_t kTailBytes = 400;
+// A 1080p picture goes through in about twelve pipe-fulls instead of fifty, each a wake-up on
+// both sides. Larger pipes measured dearer: their pages no longer stay in the caches.
+constexpr int kVideoPipeBytes = 256 << 10;
 
 std::string start_error(const std::string& os_text) { return "couldn't start ffmpeg: " + os_text; }
 
@@ -57,6 +61,8 @@ std::string stderr_tail(std::string_view text) {
 Result<CaptureSession> spawn_ffmpeg(const ArgList& args) {
   auto started = start_process(ffmpeg_command(args), Stdio::pipe, Stdio::null, Stdio::pipe);
   if (!started) return make_error(start_error(started.error()));
+  // A smaller limit leaves the pipe as it was; capture works either way.
+  ::fcntl(started->stdin_fd.get(), F_SETPIPE_SZ, kVideoPipeBytes);
   CaptureSession session;
   session.child.pid = started->pid;
   session.child.stdin_fd = std::move(started->stdin_fd);

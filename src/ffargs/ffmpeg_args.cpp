@@ -19,8 +19,11 @@ ArgList encoder_args(const std::string& encoder, uint32_t bitrate, uint32_t fps)
     append_args(args, {"-realtime", "1", "-allow_sw", "1", "-b:v", a, "-maxrate",
                        std::to_string(b + b / 2), "-bufsize", s});
   } else {
+    // x264 takes NV12 as it comes and keeps chroma interleaved inside; asking for yuv420p would
+    // have ffmpeg split the planes only for x264 to interleave them again. Same 4:2:0 8-bit High
+    // stream either way.
     append_args(args, {"-preset", "veryfast", "-tune", "zerolatency", "-b:v", a, "-maxrate", a,
-                       "-bufsize", s, "-pix_fmt", "yuv420p"});
+                       "-bufsize", s, "-pix_fmt", "nv12"});
   }
   append_args(args, {"-g", std::to_string(fps), "-force_key_frames", "expr:gte(t,n_forced*1)"});
   return args;

@@ -28,12 +28,12 @@ TEST(EncoderArgs, RateControlByExactEncoderName) {
              keyframes30})},
       {"libx264", 2000000, 30,
        join({{"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "2000000",
-              "-maxrate", "2000000", "-bufsize", "4000000", "-pix_fmt", "yuv420p"},
+              "-maxrate", "2000000", "-bufsize", "4000000", "-pix_fmt", "nv12"},
              keyframes30})},
       // Only the exact name gets the hardware group.
       {"H264_videotoolbox", 2000000, 30,
        join({{"-c:v", "H264_videotoolbox", "-preset", "veryfast", "-tune", "zerolatency", "-b:v",
-              "2000000", "-maxrate", "2000000", "-bufsize", "4000000", "-pix_fmt", "yuv420p"},
+              "2000000", "-maxrate", "2000000", "-bufsize", "4000000", "-pix_fmt", "nv12"},
              keyframes30})},
       // Odd rates round M down; 64-bit sums do not wrap.
       {"h264_videotoolbox", 3, 60,

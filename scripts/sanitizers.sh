@@ -26,7 +26,10 @@ run_tests() {
   shift 2
   export TCM_TEST_OUTPUT="$PWD/$dir/test-output"
   mkdir -p "$TCM_TEST_OUTPUT"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -L "$labels" "$@"
+  # Half the cores: instrumented code runs two to three times slower, and the real-time tests
+  # (pumps, sound) need the headroom.
+  local jobs=$(($(nproc) / 2))
+  ctest --test-dir "$dir" --output-on-failure -j "$((jobs > 0 ? jobs : 1))" --timeout 600 -L "$labels" "$@"
 }
 
 # Leaks are not checked: the libraries under GTK keep caches for the life of the process.

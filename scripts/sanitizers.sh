@@ -32,8 +32,7 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure -j "$((jobs > 0 ? jobs : 1))" --timeout 600 -L "$labels" "$@"
 }
 
-# Leaks are not checked: the libraries under GTK keep caches for the life of the process.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build_tree build-asan "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   tolvecam_unit tolvecam_integration

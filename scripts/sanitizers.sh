@@ -26,11 +26,13 @@ run_tests() {
   shift 2
   export TCM_TEST_OUTPUT="$PWD/$dir/test-output"
   mkdir -p "$TCM_TEST_OUTPUT"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 -L "$labels" "$@"
+  # Half the cores: instrumented code runs two to three times slower, and the real-time tests
+  # (pumps, sound) need the headroom.
+  local jobs=$(($(nproc) / 2))
+  ctest --test-dir "$dir" --output-on-failure -j "$((jobs > 0 ? jobs : 1))" --timeout 600 -L "$labels" "$@"
 }
 
-# Leaks are not checked: the libraries under GTK keep caches for the life of the process.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build_tree build-asan "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   tolvecam_unit tolvecam_integration

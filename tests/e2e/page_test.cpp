@@ -47,8 +47,6 @@ void make_clip(const fs::path& clips, const std::string& name, double seconds, c
 class PageTest : public ::testing::Test {
  protected:
   XServer x{false};
-  // The player's sound needs somewhere to go, as on a desktop.
-  PulseServer pulse;
   TempHome home;
 
   fs::path data_dir() { return home.home() / ".local/share" / TOLVECAM_BUNDLE_ID; }

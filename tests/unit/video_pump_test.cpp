@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "screen/video_pump.hpp"
+#include "support/wait.hpp"
 
 namespace tcm {
 namespace {
@@ -72,7 +73,8 @@ TEST(VideoPump, FirstTurnWritesWhatIsDueWithinTheCatchUpLimit) {
   };
   for (const Case& c : cases) {
     PumpRig rig(c.fps, std::chrono::duration<double>(c.started_ago), true);
-    std::this_thread::sleep_for(5ms);
+    // The first turn, however late a busy machine lets the pump run.
+    test::wait_until([&] { return rig.pictures_waiting() >= c.pictures; }, 10s, 1ms);
     size_t n = rig.pictures_waiting();
     // Later turns may have added what fell due since; a busy machine can delay the look.
     const double f = std::max<uint32_t>(c.fps, 1);

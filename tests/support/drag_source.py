@@ -39,7 +39,7 @@ def on_begin(_widget, context):
     context.connect("action-changed",
                     lambda _c, action: log("accepted" if action else "refused"))
     context.connect("drop-performed", lambda *_: log("dropped"))
-    context.connect("dnd-finished", lambda *_: log("finished"))
+    context.connect("dnd-finished", lambda c: log("finished" if Gdk.drag_drop_succeeded(c) else "not taken"))
 
 
 box.connect("drag-begin", on_begin)

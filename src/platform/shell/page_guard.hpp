@@ -24,8 +24,9 @@ WebKitUserContentManager* page_content(const std::string& bridge_script, GCallba
 // Whether `view` shows the page; a message from any other document is refused.
 bool view_shows_page(WebKitWebView* view);
 
-// Refuses every navigation of `view`, and every new window, that leaves the page's origin. A
-// link to the web that the user clicked goes to `open_in_browser` instead.
+// Refuses every navigation of `view` that leaves the page's origin, and every new window; a
+// link to the web that the user clicked goes to `open_in_browser` instead. With TCM_DEBUG set,
+// each refusal is written to standard error as "[window] refused navigation to {}".
 void guard_page_navigation(WebKitWebView* view,
                            std::function<void(const std::string& url)> open_in_browser);
 

@@ -20,7 +20,9 @@ struct CaptureStart {
 struct StopUnderWay {
   std::promise<void> done;
   std::shared_future<void> finished = done.get_future().share();
-  bool over() const { return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool over() const {
+    return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
 };
 
 // The "start under way" mark of one slot, ended on every way out of the start: a start that
@@ -33,8 +35,8 @@ class StartMark {
   StartMark(const StartMark&) = delete;
   StartMark& operator=(const StartMark&) = delete;
   ~StartMark();
-  // Clears the mark (unless `then` stores the session in the same lock section) and hands the
-  // answer to the starts that wait for this one.
+  // Clears the mark in one lock section with `then` (which may store the session), then hands
+  // the answer to the starts that wait for this one.
   template <typename Then>
   void end(const Answer& answer, Then then) {
     {

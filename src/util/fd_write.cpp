@@ -42,13 +42,14 @@ bool write_all_unless_stopped(int fd, const void* data, size_t size,
     if (n == 0) return false;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    // Full: a reader that stopped reading must not hold the writer past a stop.
+    // Full: a reader that stopped reading must not hold the writer past a stop. One that
+    // still makes room gets the rest of this write, so it never sees half a picture.
     for (;;) {
-      if (stop.load()) return false;
       struct pollfd pfd{fd, POLLOUT, 0};
       int r = ::poll(&pfd, 1, kStopCheckMs);
-      if (r < 0 && errno != EINTR) return false;
       if (r > 0) break;  // room, or an error the next write reports
+      if (r < 0 && errno != EINTR) return false;
+      if (r == 0 && stop.load()) return false;
     }
   }
   return true;

@@ -9,7 +9,8 @@ namespace tcm {
 bool write_all(int fd, const void* data, size_t size);
 
 // The same for a non-blocking descriptor into a reader that may stop reading: while the
-// descriptor is full it waits with poll(), and it gives up (false) once `stop` is set.
+// descriptor is full it waits with poll(), and it gives up (false) when `stop` is set and the
+// reader has made no room for a while (20 ms).
 bool write_all_unless_stopped(int fd, const void* data, size_t size,
                               const std::atomic<bool>& stop);
 

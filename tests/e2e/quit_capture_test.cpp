@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "library/library_files.hpp"
@@ -142,6 +143,7 @@ TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
   }
   ASSERT_TRUE(status.has_value()) << "the program did not end";
   EXPECT_EQ(*status, 0);
+  std::printf("quit with stopped encoders ended in %.2f s\n", took);
   EXPECT_LT(took, 12.0);
 
   EXPECT_FALSE(fs::exists(buffer_dir));

@@ -2,6 +2,7 @@
 // (here SIGSTOPped) must neither hold a command nor leave a thread, child or descriptor behind.
 #include <signal.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "capture/sessions.hpp"
@@ -49,7 +50,9 @@ TEST_P(StoppedEncoder, StopAnswersOnTimeAndLeavesNothing) {
   auto answer = call_async(c.stop);
   ASSERT_EQ(answer.wait_for(60s), std::future_status::ready) << c.stop << " never answered";
   auto took = Clock::now() - t0;
-  EXPECT_LT(took, kStopBound) << std::chrono::duration<double>(took).count() << " s";
+  std::printf("%s with a stopped encoder answered in %.2f s\n", c.stop,
+              std::chrono::duration<double>(took).count());
+  EXPECT_LT(took, kStopBound);
   auto a = answer.get();
   ASSERT_TRUE(a.ok()) << a.error();
 

@@ -51,6 +51,9 @@ std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>
 }
 
 void audio_pump(AudioPumpContext context) {
+  // Sound queued before the pumps' start instant would sit in front of everything after it and
+  // put the sound behind the picture for the whole capture.
+  for (const auto& q : context.audio_queues) audio_queue_clear(*q);
   UniqueFd fd = open_pipe_for_writing(context);
   if (!fd) return;
   // Left non-blocking: a full pipe is waited on with poll(), which also watches the stop flag.

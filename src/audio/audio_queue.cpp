@@ -12,6 +12,12 @@ void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo) {
   if (q.size() > kAudioQueueMax) q.erase(q.begin(), q.end() - kAudioQueueKeep);
 }
 
+void audio_queue_clear(AudioQueue& queue) {
+  std::lock_guard lk(queue.lock);
+  queue.samples.clear();
+  queue.playing = false;
+}
+
 size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count) {
   std::lock_guard lk(queue.lock);
   auto& q = queue.samples;

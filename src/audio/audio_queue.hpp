@@ -27,6 +27,9 @@ struct AudioQueue {
 // Appends whole stereo frames and applies the bound.
 void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo);
 
+// Empties the queue; it builds its margin again before it is heard.
+void audio_queue_clear(AudioQueue& queue);
+
 // Adds up to `count` of the oldest samples onto mix[0..] and removes them; answers how many.
 // A queue that is not playing gives nothing until it holds `count` plus the margin.
 size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count);

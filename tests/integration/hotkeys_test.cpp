@@ -211,5 +211,31 @@ TEST(GlobalHotkeys, ChangingAHotkeyInTheSettingsMovesTheGrab) {
   EXPECT_TRUE(rig.toasts().empty());
 }
 
+
+// A letter hotkey means the key that types the letter: when the user switches from a US to a
+// French keyboard, A and Q swap places and the hotkeys go with their letters.
+TEST(GlobalHotkeys, LetterHotkeysFollowALayoutChange) {
+  HotkeyRig rig;
+  Settings s;
+  s.clipHotkey = "A";
+  s.recordHotkey = "Q";
+  register_hotkeys(rig.app, s);
+  ASSERT_TRUE(rig.toasts().empty());
+  rig.press("38");  // A on a US keyboard
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+
+  ASSERT_EQ(test::run_command({"setxkbmap", "fr"}).status, 0);
+  // The grab moves when the program hears of the new layout; until then the key does nothing.
+  bool moved = false;
+  for (int i = 0; i < 50 && !moved; ++i) {
+    rig.press("24");  // A on a French keyboard
+    moved = rig.rec.wait_for_event("hotkey:clip", 2, 100ms);
+  }
+  ASSERT_TRUE(moved);
+  rig.press("38");  // now Q
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
+  EXPECT_EQ(rig.count("hotkey:clip"), 2u);
+}
+
 }  // namespace
 }  // namespace tcm

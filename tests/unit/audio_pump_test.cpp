@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "audio/audio_pump.hpp"
 #include "audio/sound_pipe.hpp"
@@ -101,19 +102,31 @@ TEST(AudioPump, SkipsWhatIsMoreThanThreeSecondsBehind) {
 TEST(AudioPump, MixesTheQueuesIntoThePipe) {
   auto system = std::make_shared<AudioQueue>();
   auto mic = std::make_shared<AudioQueue>();
-  audio_queue_append(*system, std::vector<float>(960, 0.7f));
-  audio_queue_append(*mic, std::vector<float>(480, 0.6f));
-  system->playing = mic->playing = true;  // past their margins
+  // Sound from before the pump's start would put all later sound behind the picture.
+  audio_queue_append(*system, std::vector<float>(24000, 0.9f));
+  system->playing = true;
   AudioPumpRig rig(120ms, {system, mic});
   rig.open_reader();
-  auto got = rig.read_for(30ms, 960);
-  ASSERT_GE(got.size(), 960u);
-  EXPECT_EQ(got[0], 1.0f) << "0.7 + 0.6 is clamped";
-  EXPECT_EQ(got[479], 1.0f);
-  EXPECT_EQ(got[480], 0.7f);
-  EXPECT_EQ(got[959], 0.7f);
-  if (got.size() > 960) {
-    EXPECT_EQ(got[960], 0.0f);
+  auto before = rig.read_for(30ms, 2);
+  ASSERT_FALSE(before.empty());
+  for (float v : before) ASSERT_EQ(v, 0.0f) << "stale sound was written";
+
+  for (auto& [q, n, v] : {std::tuple{system, 960, 0.7f}, std::tuple{mic, 480, 0.6f}}) {
+    std::lock_guard lk(q->lock);
+    q->samples.assign(n, v);
+    q->playing = true;  // past its margin
+  }
+  auto got = rig.read_for(60ms, 960);
+  size_t at = 0;
+  while (at < got.size() && got[at] == 0.0f) ++at;
+  ASSERT_LE(at + 960, got.size()) << "the queued sound did not come";
+  EXPECT_EQ(at % 2, 0u);
+  EXPECT_EQ(got[at], 1.0f) << "0.7 + 0.6 is clamped";
+  EXPECT_EQ(got[at + 479], 1.0f);
+  EXPECT_EQ(got[at + 480], 0.7f);
+  EXPECT_EQ(got[at + 959], 0.7f);
+  if (got.size() > at + 960) {
+    EXPECT_EQ(got[at + 960], 0.0f);
   }
 }
 

@@ -1,15 +1,12 @@
 #include "platform/pulse/pulse_source.hpp"
 
-#include <pthread.h>
 #include <pulse/pulseaudio.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "util/sound_priority.hpp"
 
 namespace tcm {
 
@@ -78,16 +75,9 @@ bool run_query(PulseSourceState& s, Start start) {
   return s.done;
 }
 
-// Runs once on the sound thread. Deliveries that wait behind a busy machine's other work for
-// longer than the mixer's margin become holes in the sound, so the thread asks for the
-// scheduling that sound servers give their own threads: real-time at a low priority, else a
-// higher niceness. Either is granted only where the system allows it; otherwise nothing changes.
-void raise_priority(pa_mainloop_api*, void*) {
-  sched_param p{};
-  p.sched_priority = 5;
-  if (pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0) return;
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -11);
-}
+// Deliveries that wait behind a busy machine's other work for longer than the mixer's margin
+// become holes in the sound.
+void raise_priority(pa_mainloop_api*, void*) { raise_sound_thread_priority(); }
 
 void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);

@@ -23,6 +23,7 @@ namespace {
 constexpr uint8_t BAD_ACCESS = 10;
 
 struct Grab {
+  xcb_keysym_t keysym = 0;  // what the hotkey means; the keycode is where the layout puts it
   xcb_keycode_t keycode = 0;
   uint16_t mods = 0;
   std::vector<uint16_t> variants;  // the lock variants actually grabbed
@@ -39,6 +40,7 @@ struct Facility {
   uint16_t alt = XCB_MOD_MASK_1;
   uint16_t super = XCB_MOD_MASK_4;
   uint16_t num_lock = XCB_MOD_MASK_2;
+  uint8_t xkb_event = 0;  // the XKB extension's event code; 0 without it
   std::vector<Grab> grabs;
   // The handler whose key went down, by keycode: the release is matched by keycode alone, as
   // modifiers may come up before the key does.
@@ -52,6 +54,7 @@ Facility& facility() {
 
 void drain_events();
 void refresh_masks();
+void follow_layout();
 
 gboolean on_readable(gint, GIOCondition, gpointer) {
   drain_events();
@@ -83,6 +86,17 @@ void ask_detectable_auto_repeat(xcb_connection_t* conn) {
       xcb_xkb_per_client_flags(conn, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
 }
 
+// A client of the keyboard extension hears of a new layout only through the extension's own
+// events, not the core protocol's mapping notice; answers their event code.
+uint8_t ask_layout_changes(xcb_connection_t* conn) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_xkb_id);
+  if (!ext || !ext->present) return 0;
+  const uint16_t events =
+      XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  xcb_xkb_select_events(conn, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0xff, 0xff, nullptr);
+  return ext->first_event;
+}
+
 std::optional<std::string> connect() {
   auto& f = facility();
   if (f.conn && !xcb_connection_has_error(f.conn)) return std::nullopt;
@@ -103,6 +117,7 @@ std::optional<std::string> connect() {
   f.root = it.data->root;
   f.syms = xcb_key_symbols_alloc(conn);
   ask_detectable_auto_repeat(conn);
+  f.xkb_event = ask_layout_changes(conn);
   f.watch = g_unix_fd_add(xcb_get_file_descriptor(conn), G_IO_IN, on_readable, nullptr);
   refresh_masks();
   return std::nullopt;
@@ -178,6 +193,13 @@ void drain_events() {
     } else if (type == XCB_MAPPING_NOTIFY) {
       xcb_refresh_keyboard_mapping(f.syms, reinterpret_cast<xcb_mapping_notify_event_t*>(events[i]));
       refresh_masks();
+      follow_layout();
+    } else if (f.xkb_event != 0 && type == f.xkb_event) {
+      // The key table is read afresh on its next use.
+      xcb_key_symbols_free(f.syms);
+      f.syms = xcb_key_symbols_alloc(f.conn);
+      refresh_masks();
+      follow_layout();
     }
   }
   for (auto* e : events) std::free(e);
@@ -202,16 +224,37 @@ void ungrab(const Grab& g) {
   for (uint16_t v : g.variants) xcb_ungrab_key(f.conn, g.keycode, f.root, g.mods | v);
 }
 
+xcb_keycode_t keycode_of(xcb_keysym_t keysym) {
+  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(facility().syms, keysym);
+  xcb_keycode_t code = codes && codes[0] != XCB_NO_SYMBOL ? codes[0] : 0;
+  std::free(codes);
+  return code;
+}
+
+// After the user switches the keyboard layout, each grab moves to the key that now types its
+// character, as the page named it when it was recorded.
+void follow_layout() {
+  auto& f = facility();
+  std::vector<std::pair<Grab*, xcb_keycode_t>> moves;
+  for (auto& g : f.grabs) {
+    xcb_keycode_t now = keycode_of(g.keysym);
+    if (now != 0 && now != g.keycode) moves.emplace_back(&g, now);
+  }
+  // Every old grab goes first: two hotkeys may swap keys, as A and Q do between US and French.
+  for (auto& [g, now] : moves) ungrab(*g);
+  for (auto& [g, now] : moves) {
+    g->keycode = now;
+    for (uint16_t v : g->variants)
+      xcb_grab_key(f.conn, 0, f.root, g->mods | v, now, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  }
+  xcb_flush(f.conn);
+}
+
 std::optional<std::string> grab_on_main(const Accelerator& acc, ShortcutHandler handler) {
   if (auto err = connect()) return err;
   auto& f = facility();
-  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(f.syms, acc.keysym);
-  if (!codes || codes[0] == XCB_NO_SYMBOL) {
-    std::free(codes);
-    return "the keyboard has no such key";
-  }
-  xcb_keycode_t keycode = codes[0];
-  std::free(codes);
+  xcb_keycode_t keycode = keycode_of(acc.keysym);
+  if (keycode == 0) return "the keyboard has no such key";
 
   uint16_t mods = 0;
   if (acc.shift) mods |= XCB_MOD_MASK_SHIFT;
@@ -231,7 +274,7 @@ std::optional<std::string> grab_on_main(const Accelerator& acc, ShortcutHandler 
   for (uint16_t v : wanted)
     cookies.push_back(xcb_grab_key_checked(f.conn, 0, f.root, mods | v, keycode,
                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-  Grab grab{keycode, mods, {}, std::move(handler)};
+  Grab grab{acc.keysym, keycode, mods, {}, std::move(handler)};
   std::optional<uint8_t> refused;
   // Another client may hold only some of the variants: every answer is checked.
   for (size_t i = 0; i < cookies.size(); ++i) {

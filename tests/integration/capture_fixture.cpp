@@ -8,6 +8,7 @@
 
 #include "capture/sessions.hpp"
 #include "capture/session_stop.hpp"
+#include "platform/private_dir.hpp"
 #include "support/processes.hpp"
 
 namespace tcm::test {
@@ -113,7 +114,7 @@ std::vector<fs::path> sound_pipes() {
   std::vector<fs::path> out;
   std::string mine = "tolvecam-sound-" + std::to_string(::getpid()) + "-";
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(temp_dir(), ec))
+  for (const auto& e : fs::directory_iterator(private_temp_dir(), ec))
     if (e.path().filename().string().rfind(mine, 0) == 0) out.push_back(e.path());
   return out;
 }

@@ -15,6 +15,7 @@
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
+#include "screen/screen_messages.hpp"
 #include "screen/screen_stream.hpp"
 #include "support/blind_display.hpp"
 #include "support/media_probe.hpp"
@@ -46,9 +47,11 @@ TEST_F(CaptureStartTest, EncoderThatEndsAtOnceIsAnsweredWithItsReason) {
   const Case cases[] = {
       {"echo '[out @ 0x1] No space left on device' >&2; exit 1",
        "Capture failed: [out @ 0x1] No space left on device"},
-      // Either spelling of a refused screen, in any letter case, is the permission message.
-      {"echo 'X11 connection NOT AUTHORIZED' >&2; exit 1", SCREEN_PERMISSION_MESSAGE},
-      {"printf 'cannot open: Permissions\\n\\n' >&2; exit 1", SCREEN_PERMISSION_MESSAGE},
+      // No screen permission exists here: ffmpeg's own words reach the user.
+      {"echo 'X11 connection NOT AUTHORIZED' >&2; exit 1",
+       "Capture failed: X11 connection NOT AUTHORIZED"},
+      {"printf 'cannot open: Permission denied\\n\\n' >&2; exit 1",
+       "Capture failed: cannot open: Permission denied"},
       {"printf '  \\n' >&2; exit 1", "Capture stopped unexpectedly."},
   };
   int n = 0;
@@ -70,7 +73,7 @@ TEST_F(CaptureStartTest, ScreenThatSendsNoPictureIsAnswered) {
   for (const char* command : {"buffer_start", "record_start"}) {
     auto a = call(command);
     ASSERT_FALSE(a.ok()) << command;
-    EXPECT_EQ(a.error(), kNoPictureMessage) << command;
+    EXPECT_EQ(a.error(), no_picture_message(x.display())) << command;
     expect_nothing_running();
   }
   EXPECT_GE(blind.refused(), 2);

@@ -42,6 +42,7 @@ uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
 struct Link {
   int client = -1, server = -1;
   bool set_up = false;
+  int screen_reads_passed = 0;
   std::vector<uint8_t> pending;
 
   // Bytes at the start of `pending` that form whole units (the connection setup, then
@@ -57,7 +58,9 @@ struct Link {
         unit = 12 + pad4(p[6] | p[7] << 8) + pad4(p[8] | p[9] << 8);  // little-endian client
       } else {
         if (left < 4) break;
-        if (p[0] == kGetImage || (p[0] == shm_opcode && p[1] == kShmGetImage)) return -1;
+        const bool screen_read = p[0] == kGetImage || (p[0] == shm_opcode && p[1] == kShmGetImage);
+        // The first read goes through, as a screen that works at first and then sends nothing.
+        if (screen_read && screen_reads_passed > 0) return -1;
         uint32_t words = p[2] | p[3] << 8;
         if (words == 0) {  // BIG-REQUESTS: the length follows
           if (left < 8) break;
@@ -66,6 +69,8 @@ struct Link {
         unit = size_t{words} * 4;
       }
       if (left < unit) break;
+      if (set_up && (p[0] == kGetImage || (p[0] == shm_opcode && p[1] == kShmGetImage)))
+        ++screen_reads_passed;
       at += unit;
       set_up = true;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // An X display in front of a real one that passes every request through, except that it hangs
-// up on a client asking for screen contents (GetImage, ShmGetImage): a screen that never sends a
-// picture. Sets DISPLAY to itself while it lives.
+// up on a client asking for screen contents (GetImage, ShmGetImage) a second time: a screen that
+// answers the first look and then sends no picture. Sets DISPLAY to itself while it lives.
 #include <atomic>
 #include <string>
 #include <thread>

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -73,7 +74,7 @@ TEST_F(CaptureStartTest, ScreenThatSendsNoPictureIsAnswered) {
   for (const char* command : {"buffer_start", "record_start"}) {
     auto a = call(command);
     ASSERT_FALSE(a.ok()) << command;
-    EXPECT_EQ(a.error(), no_picture_message(x.display())) << command;
+    EXPECT_EQ(a.error(), no_picture_message(std::getenv("DISPLAY"))) << command;  // the blind one
     expect_nothing_running();
   }
   EXPECT_GE(blind.refused(), 2);

@@ -120,7 +120,7 @@ TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   uint64_t at = started["ok"]["startedAt"];
   fs::path mkv = data / "recording-in-progress" / ("rec-" + std::to_string(at) + ".mkv");
-  fs::path buffer_dir = home.root() / "tmp" / "tolvecam-buffer";
+  fs::path buffer_dir = home.buffer_dir();
   auto deadline = std::chrono::steady_clock::now() + 30s;
   auto written = [&] {
     std::error_code ec;

@@ -18,6 +18,7 @@
 #include "capture/sessions.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/library_files.hpp"
+#include "library/mp4_duration.hpp"
 #include "util/files.hpp"
 
 namespace {
@@ -153,6 +154,9 @@ void clip_step(benchmark::State& bench, int step) {
       case 2:
         benchmark::DoNotOptimize(run_to_end(ffmpeg_command(duration_probe_args(clip))));
         break;
+      case 3:
+        benchmark::DoNotOptimize(mp4_header_duration(clip));
+        break;
     }
   }
   remove_clip(s.state.clips_dir, clip);
@@ -160,5 +164,6 @@ void clip_step(benchmark::State& bench, int step) {
 BENCHMARK_CAPTURE(clip_step, ffmpeg_start, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(clip_step, thumbnail_from_clip, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(clip_step, duration_probe, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(clip_step, duration_from_header, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "app/status.hpp"
 #include "capture/capture_events.hpp"
@@ -12,11 +11,9 @@
 #include "capture/saved_clip.hpp"
 #include "capture/sessions.hpp"
 #include "capture/ffmpeg_process.hpp"
-#include "ffargs/library_args.hpp"
 #include "library/clip_probe.hpp"
 #include "library/library_files.hpp"
 #include "library/library_names.hpp"
-#include "library/thumbs_folder.hpp"
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
 #include "util/files.hpp"
@@ -32,32 +29,16 @@ bool debug_enabled() {
   return v != nullptr && is_valid_utf8(v);
 }
 
-// The planned files as one input. The segment being written is read only up to its size now, so
-// the cut and the thumbnail taken beside it see the same stream (whole 188-byte MPEG-TS packets).
-std::string concat_input(const std::vector<std::string>& paths) {
+ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const fs::path& output) {
+  ArgList args = args_from_literals(FFMPEG_PREFIX);
   std::string concat = "concat:";
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i) concat += "|";
-    struct stat st;
-    bool last = i + 1 == paths.size();
-    if (last && ::stat(paths[i].c_str(), &st) == 0 && st.st_size >= 188) {
-      concat += "subfile,,start,0,end," + std::to_string(st.st_size / 188 * 188) + ",,:";
-    }
     concat += paths[i];
   }
-  return concat;
-}
-
-ArgList cut_args(const std::string& sseof, const std::string& input, const fs::path& output) {
-  ArgList args = args_from_literals(FFMPEG_PREFIX);
-  append_args(args, {"-sseof", sseof, "-i", input, "-c", "copy", "-movflags", "+faststart",
-                     lossy_utf8(output.native())});
+  append_args(args, {"-sseof", sseof_text(target), "-i", concat, "-c", "copy", "-movflags",
+                     "+faststart", lossy_utf8(output.native())});
   return args;
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
 }
 
 }  // namespace
@@ -76,8 +57,6 @@ std::vector<std::string> segment_paths(const fs::path& folder,
 Result<nlohmann::ordered_json> clip_save_task(AppState& state) {
   std::tm now = local_time_now();
   fs::path output;
-  // Declared before the lock, so an early answer releases the lock before waiting for it.
-  std::jthread thumbnailer;
   {
     auto slots = state.capture.lock();
     if (!slots->buffer) return make_error("Turn on the replay buffer first.");
@@ -97,28 +76,15 @@ Result<nlohmann::ordered_json> clip_save_task(AppState& state) {
 
     // Claimed under the lock, so saves of the same second get names of their own.
     output = claim_output_path(state.clips_dir, "Clip", now);
-    fs::path thumb = thumb_path(state.clips_dir, lossy_utf8(output.filename().native()));
-    std::error_code ec;
-    fs::create_directories(thumb.parent_path(), ec);
-    const std::string sseof = sseof_text(clip_target_seconds(clip_seconds, ring));
-    const std::string input = concat_input(paths);
-    // The thumbnail does not need the cut's output: it is taken from the same input meanwhile.
-    if (thumbs_folder_is_real(state.clips_dir))
-      thumbnailer = std::jthread([sseof, input, thumb] {
-        (void)run_ffmpeg(segment_thumbnail_args(sseof, input, lossy_utf8(thumb.native())));
-      });
-    auto cut = run_ffmpeg(cut_args(sseof, input, output));
+    auto cut = run_ffmpeg(cut_args(clip_target_seconds(clip_seconds, ring), paths, output));
     if (!cut) {
-      // A broken or empty file must not show up in the library, nor its picture.
-      if (thumbnailer.joinable()) thumbnailer.join();
-      remove_quietly(output);
-      remove_thumbnail(state.clips_dir, lossy_utf8(output.filename().native()));
-      if (thumbs_folder_is_real(state.clips_dir)) remove_quietly(thumb.parent_path());  // only when empty
+      // A broken or empty file must not show up in the library.
+      std::error_code ec;
+      fs::remove(output, ec);
       return Error{cut.error()};
     }
   }
-  thumbnailer.join();
-  auto duration = probe_clip(state, output, "clip");
+  auto duration = probe_clip_and_thumbnail(state, output, "clip");
   return saved_clip_json(output, duration);
 }
 

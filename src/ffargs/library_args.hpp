@@ -10,9 +10,6 @@ namespace tcm {
 ArgList remux_args(const std::string& input, const std::string& output);
 // One picture at 0.5 s, 480 wide, even height, written as JPEG to `thumb`.
 ArgList thumbnail_args(const std::string& clip, const std::string& thumb);
-// The same picture taken from the buffer's segments while the clip is cut from them: the cut's
-// input `input` read from `sseof` before its end, then 0.5 s on.
-ArgList segment_thumbnail_args(const std::string& sseof, const std::string& input, const std::string& thumb);
 // ffmpeg describes its input on standard error and exits; the "Duration:" line is read from it.
 ArgList duration_probe_args(const std::string& clip);
 

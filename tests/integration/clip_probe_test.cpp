@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "library/clip_probe.hpp"
+#include "ffargs/library_args.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
 #include "support/servers.hpp"
@@ -117,10 +118,20 @@ TEST(ClipProbe, HeaderDurationIsFfmpegs) {
     auto want = parse_ffmpeg_duration(described);
     ASSERT_TRUE(want) << c.name << described;
     auto header = mp4_header_duration(file);
-    EXPECT_EQ(header.has_value(), c.from_header) << c.name;
-    if (header) EXPECT_EQ(*header, *want) << c.name;
+    EXPECT_EQ(header, c.from_header ? want : std::nullopt) << c.name;
     EXPECT_EQ(clip_duration(file), want) << c.name;
   }
+
+  // A recording as it is finished: Matroska remuxed into MP4.
+  fs::path mkv = lib.root / "rec.mkv", mp4 = lib.state.clips_dir / "rec.mp4";
+  auto encode = with(with({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"}, inputs("3.1", "3.1")),
+                     {"-c:v", "libx264", "-c:a", "aac", "-f", "matroska", mkv.string()});
+  ASSERT_EQ(test::run_command(encode).status, 0);
+  ASSERT_EQ(test::run_command(with({"ffmpeg"}, remux_args(mkv.string(), mp4.string()))).status, 0);
+  std::string described = test::run_command({"sh", "-c", "ffmpeg -hide_banner -i \"$0\" 2>&1", mp4.string()}).out;
+  auto want = parse_ffmpeg_duration(described);
+  ASSERT_TRUE(want) << described;
+  EXPECT_EQ(mp4_header_duration(mp4), want);
 }
 
 TEST(ClipProbe, OutputsGoToTheClipsFolderAndOddSizesStayEven) {

@@ -60,8 +60,9 @@ CrashRun crash_and_salvage(uint64_t kill_after_ms) {
     if (!started.contains("ok")) return run;
     uint64_t at = started["ok"]["startedAt"];
     int pid = app.app_pid();
+    // The recording's ffmpeg, and any the start's encoder probe still runs.
     auto encoders = child_processes(pid, "ffmpeg");
-    EXPECT_EQ(encoders.size(), 1u);
+    EXPECT_FALSE(encoders.empty());
     while (now_ms() < at + kill_after_ms) std::this_thread::sleep_for(5ms);
     for (int e : encoders) ::kill(e, SIGKILL);
     ::kill(pid, SIGKILL);

@@ -95,9 +95,9 @@ OutputBuilder recording_output_args(std::string path) {
   return [path = std::move(path)](const ArgList& inputs, const std::string& video_filter,
                                   const ArgList& encoder, const ArgList& audio) {
     ArgList args = session_head(inputs, video_filter, encoder, audio);
-    // Each packet goes to the disk as it is muxed, in clusters of at most a second: a crash or
-    // a kill loses the last second, not the file's first seconds or a whole write buffer.
-    append_args(args, {"-flush_packets", "1", "-cluster_time_limit", "1000", "-f", "matroska",
+    // Each packet goes to the disk as it is muxed, in clusters of at most half a second: a
+    // crash or a kill loses the last half second, not the first seconds or a whole write buffer.
+    append_args(args, {"-flush_packets", "1", "-cluster_time_limit", "500", "-f", "matroska",
                        path});
     return args;
   };

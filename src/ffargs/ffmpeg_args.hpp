@@ -44,7 +44,7 @@ using OutputBuilder = std::function<ArgList(const ArgList& inputs, const std::st
 // listed in folder/buffer.csv. A '%' in the folder is written "%%" in the segment pattern.
 OutputBuilder segment_output_args(std::string folder, uint32_t ring_size);
 // A full recording written as Matroska to `path`, flushed packet by packet in clusters of at
-// most one second.
+// most half a second.
 OutputBuilder recording_output_args(std::string path);
 
 }  // namespace tcm

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <string>
+
 #include "capture/ffmpeg_process.hpp"
 #include "capture/saved_clip.hpp"
 #include "capture/session_stop.hpp"
@@ -15,12 +18,34 @@ namespace tcm {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Pictures and sound live only in Matroska clusters: a Matroska file cut off before its first
+// cluster (killed right after ffmpeg wrote the header) holds nothing to save. Clusters follow a header
+// of a few kilobytes, so the first megabyte tells.
+bool holds_a_cluster(const fs::path& mkv, off_t size) {
+  constexpr size_t kLook = 1 << 20;
+  if (static_cast<size_t>(size) > kLook) return true;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  std::FILE* f = std::fopen(mkv.c_str(), "rb");
+  if (!f) return true;  // the remux meets the error itself
+  size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  bytes.resize(n);
+  // Not Matroska at all: left to the remux, which keeps what it cannot read.
+  if (bytes.rfind("\x1A\x45\xDF\xA3", 0) != 0) return true;
+  return bytes.find("\x1F\x43\xB6\x75") != std::string::npos;
+}
+
+}  // namespace
+
 Result<std::optional<fs::path>> remux_into_library(const fs::path& mkv, const fs::path& clips_dir,
                                                    const std::string& kind,
                                                    const std::tm& name_time) {
   std::error_code ec;
   struct stat st;
-  if (::stat(mkv.c_str(), &st) != 0 || st.st_size == 0) {
+  if (::stat(mkv.c_str(), &st) != 0 || st.st_size == 0 ||
+      !holds_a_cluster(mkv, st.st_size)) {
     fs::remove(mkv, ec);
     return std::optional<fs::path>();
   }

@@ -13,7 +13,7 @@ namespace tcm {
 
 // Stops the capture and remuxes its file into the clips folder, named by `library_file_name`
 // ("Recording", name_time). Answers the MP4's path. The Matroska file is removed only after a
-// successful remux, or when it is missing or empty ("Recording was empty."); a failed remux
+// successful remux, or when it holds nothing ("Recording was empty."); a failed remux
 // keeps it for the next start's salvage.
 Result<std::filesystem::path> finalize_recording(RecordingSession session,
                                                  const std::filesystem::path& clips_dir,
@@ -25,8 +25,9 @@ Result<nlohmann::ordered_json> record_finish_task(RecordingSession session, AppS
 
 // The remux of a Matroska file into a library MP4, as the finish and the salvage share it. The
 // MP4 is written under a hidden name and takes its visible name (`kind`, `name_time`) only when
-// whole. Answers none when there is nothing in the file (it is removed), the failure text of a
-// failed remux (the file is kept), the MP4's path after success (the file is removed).
+// whole. Answers none when the file is missing, empty or ends before its first cluster (it is
+// removed: there is nothing in it to save), the failure text of a failed remux (the file is
+// kept), the MP4's path after success (the file is removed).
 Result<std::optional<std::filesystem::path>> remux_into_library(
     const std::filesystem::path& mkv, const std::filesystem::path& clips_dir,
     const std::string& kind, const std::tm& name_time);

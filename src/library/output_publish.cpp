@@ -27,7 +27,8 @@ Result<fs::path> publish_output(const fs::path& written, const fs::path& folder,
   std::string name = library_file_name(kind, local_time);
   std::string stem = name.substr(0, name.size() - 4);
   for (unsigned n = 1; n < 100000; ++n) {
-    fs::path candidate = n == 1 ? folder / name : folder / (stem + " (" + std::to_string(n) + ").mp4");
+    fs::path candidate =
+        n == 1 ? folder / name : folder / (stem + " (" + std::to_string(n) + ").mp4");
     int err = rename_no_replace(written, candidate);
     if (err == 0) return candidate;
     if (err != EEXIST) return make_error(os_error_text(err));

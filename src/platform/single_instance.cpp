@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kAnswer[] = "ok\n";
 
+sockaddr* as_sockaddr(sockaddr_un& a) { return reinterpret_cast<sockaddr*>(&a); }
+
 // The socket's address names the folder through an open descriptor, so a long data folder
 // path never meets the 108-byte limit of a socket address.
 struct SocketAddress {
@@ -56,7 +58,8 @@ Result<std::optional<RunningCopy>> become_the_running_copy(const fs::path& data_
   if (ec) return make_error(os_error_text(ec));
   RunningCopy copy;
   copy.lock_fd.reset(
-      ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+             0600));
   if (!copy.lock_fd) return make_error(last_os_error_text());
   while (::flock(copy.lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<RunningCopy>();
@@ -68,7 +71,7 @@ Result<std::optional<RunningCopy>> become_the_running_copy(const fs::path& data_
   ::unlink(address->addr.sun_path);
   copy.listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!copy.listen_fd ||
-      ::bind(copy.listen_fd.get(), reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr) != 0 ||
+      ::bind(copy.listen_fd.get(), as_sockaddr(address->addr), sizeof address->addr) != 0 ||
       ::listen(copy.listen_fd.get(), 8) != 0)
     return make_error(last_os_error_text());
   return std::optional<RunningCopy>(std::move(copy));
@@ -80,8 +83,9 @@ bool ask_running_copy_to_present(const fs::path& data_dir, std::chrono::millisec
   if (!address) return false;
   while (std::chrono::steady_clock::now() < end) {
     UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s && ::connect(s.get(), reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr) == 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (s && ::connect(s.get(), as_sockaddr(address->addr), sizeof address->addr) == 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       pollfd p{s.get(), POLLIN, 0};
       char buf[8];
       return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) == 1 &&

@@ -43,8 +43,10 @@ struct CrashRun {
   std::vector<fs::path> left;  // Matroska, hidden outputs and sound pipes still there
 };
 
-// Records for `kill_after_ms` from startedAt, kills the program and its ffmpeg at once with
-// SIGKILL, then starts the program again and waits for its salvage.
+// Records for `kill_after_ms` after record_start answered (a loaded machine may take a second or
+// more to start the capture; the page's timer runs from startedAt all the same), kills the
+// program and its ffmpeg at once with SIGKILL, then starts the program again and waits for its
+// salvage. The recorded time is counted from startedAt.
 CrashRun crash_and_salvage(uint64_t kill_after_ms) {
   TempHome home;
   write_file(home.data_dir() / "settings.json",
@@ -59,10 +61,12 @@ CrashRun crash_and_salvage(uint64_t kill_after_ms) {
     EXPECT_TRUE(started.contains("ok")) << started.dump();
     if (!started.contains("ok")) return run;
     uint64_t at = started["ok"]["startedAt"];
+    uint64_t running_since = now_ms();
     int pid = app.app_pid();
+    // The recording's ffmpeg, and any the start's encoder probe still runs.
     auto encoders = child_processes(pid, "ffmpeg");
-    EXPECT_EQ(encoders.size(), 1u);
-    while (now_ms() < at + kill_after_ms) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(encoders.empty());
+    while (now_ms() < running_since + kill_after_ms) std::this_thread::sleep_for(5ms);
     for (int e : encoders) ::kill(e, SIGKILL);
     ::kill(pid, SIGKILL);
     run.recorded = (now_ms() - at) / 1000.0;
@@ -124,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, CrashSalvage, ::testing::Values(2000u, 5500u, 
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 // The acceptance figure, run by bench/crash_salvage.sh (TCM_CRASH_RUNS, default 15): kills at
-// random moments 2 to 10 s into a recording.
+// random moments 2 to 10 s into a running recording.
 TEST_F(CrashSalvage, DISABLED_RandomMoments) {
   const char* env = std::getenv("TCM_CRASH_RUNS");
   int runs = env ? std::atoi(env) : 15;

@@ -38,6 +38,16 @@ void make_mkv(const fs::path& path, double seconds) {
   ASSERT_EQ(r.status, 0);
 }
 
+// A real Matroska file cut off before its first cluster, as a kill right after ffmpeg wrote its
+// header leaves it: no picture, no sound.
+void make_header_only_mkv(const fs::path& path) {
+  make_mkv(path, 1.0);
+  std::string bytes = read_file(path);
+  size_t cluster = bytes.find("\x1F\x43\xB6\x75");
+  ASSERT_NE(cluster, std::string::npos);
+  write_file(path, bytes.substr(0, cluster));
+}
+
 TEST_F(RecordingTest, StartFinishAndTheAnswersAround) {
   EXPECT_EQ(call("record_finish")->dump(), R"({"error":"Not recording."})");
 
@@ -125,14 +135,19 @@ TEST_F(RecordingTest, ListingDuringFinishShowsOnlyWholeClips) {
 TEST_F(RecordingTest, EmptyMatroskaIsNotSaved) {
   fs::create_directories(state->recovery_dir);
   fs::path mkv = state->recovery_dir / "rec-5.mkv";
-  write_file(mkv, "");
-  state->capture.lock()->recording =
-      std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 5, mkv, {}});
-  EXPECT_EQ(call("record_finish")->dump(),
-            R"({"error":"Couldn't save recording: Recording was empty."})");
-  EXPECT_FALSE(fs::exists(mkv));
-  EXPECT_TRUE(files_in(state->clips_dir).empty());
-  EXPECT_TRUE(load_library_meta(state->clips_dir).empty());
+  for (bool header_only : {false, true}) {
+    if (header_only)
+      make_header_only_mkv(mkv);
+    else
+      write_file(mkv, "");
+    state->capture.lock()->recording =
+        std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 5, mkv, {}});
+    EXPECT_EQ(call("record_finish")->dump(),
+              R"({"error":"Couldn't save recording: Recording was empty."})");
+    EXPECT_FALSE(fs::exists(mkv));
+    EXPECT_TRUE(files_in(state->clips_dir).empty());
+    EXPECT_TRUE(load_library_meta(state->clips_dir).empty());
+  }
 }
 
 TEST_F(RecordingTest, FailedRemuxKeepsTheMatroskaFile) {
@@ -185,6 +200,7 @@ TEST_F(RecordingTest, SalvageAtStart) {
   fs::create_directories(state->recovery_dir);
   make_mkv(state->recovery_dir / "rec-100.mkv", 2.0);
   write_file(state->recovery_dir / "rec-101.mkv", "");
+  make_header_only_mkv(state->recovery_dir / "rec-104.mkv");
   make_mkv(state->recovery_dir / "rec-102.MKV", 1.0);
   write_file(state->recovery_dir / "notes.txt", "keep");
   write_file(state->recovery_dir / ".mkv", "x");
@@ -215,6 +231,7 @@ TEST_F(RecordingTest, SalvageAtStart) {
 
   EXPECT_FALSE(fs::exists(state->recovery_dir / "rec-100.mkv"));
   EXPECT_FALSE(fs::exists(state->recovery_dir / "rec-101.mkv"));
+  EXPECT_FALSE(fs::exists(state->recovery_dir / "rec-104.mkv"));
   EXPECT_TRUE(fs::exists(state->recovery_dir / "rec-102.MKV"));
   EXPECT_TRUE(fs::exists(state->recovery_dir / "notes.txt"));
   EXPECT_TRUE(fs::exists(state->recovery_dir / ".mkv"));

@@ -80,7 +80,7 @@ TEST(SessionArgs, RecordingWithoutSoundKeepsAnBeforeEncoder) {
                        raw_video_input_args(1280, 720, 30),
                        {"-vf", "format=nv12", "-an"},
                        enc,
-                       {"-flush_packets", "1", "-cluster_time_limit", "1000", "-f", "matroska",
+                       {"-flush_packets", "1", "-cluster_time_limit", "500", "-f", "matroska",
                         "/data/rec 1.mkv"}});
   EXPECT_EQ(args, want);
   EXPECT_EQ(raw_video_input_args(1280, 720, 30)[7], "1280x720");

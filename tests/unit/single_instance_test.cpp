@@ -1,0 +1,67 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/single_instance.hpp"
+#include "support/temp_home.hpp"
+
+namespace tcm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A data folder path far beyond the 108 bytes a socket address can hold.
+fs::path long_data_dir(const fs::path& root) {
+  return root / std::string(120, 'd') / "com.tolvecam.desktop";
+}
+
+TEST(SingleInstance, TheLockHolderIsTheOnlyRunningCopyUntilItEnds) {
+  fs::path root = test::make_temp_dir("tcm-instance");
+  fs::path data = long_data_dir(root);
+  {
+    auto first = become_the_running_copy(data);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_TRUE(fs::exists(data / "instance.sock"));
+    auto second = become_the_running_copy(data);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_FALSE(second->has_value());
+    // Listening but not serving (still starting): no answer within the limit.
+    EXPECT_FALSE(ask_running_copy_to_present(data, 300ms));
+  }
+  // The first copy ended: the next start runs, past the socket file it left.
+  auto next = become_the_running_copy(data);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_TRUE(next->has_value());
+  fs::remove_all(root);
+}
+
+TEST(SingleInstance, ASecondStartAsksTheRunningCopyToPresentItsWindow) {
+  fs::path root = test::make_temp_dir("tcm-instance");
+  fs::path data = long_data_dir(root);
+  auto copy = become_the_running_copy(data);
+  ASSERT_TRUE(copy.ok() && copy->has_value());
+  std::atomic<int> presented{0};
+  serve_present_requests(**copy, [&] { ++presented; });
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    while (!done) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_TRUE(ask_running_copy_to_present(data, 5s));
+  EXPECT_TRUE(ask_running_copy_to_present(data, 5s));
+  done = true;
+  loop.join();
+  EXPECT_EQ(presented, 2);
+  // Nobody at all: answered false once the limit passes.
+  EXPECT_FALSE(ask_running_copy_to_present(root / "nobody", 200ms));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tcm

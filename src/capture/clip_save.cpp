@@ -14,6 +14,7 @@
 #include "library/clip_probe.hpp"
 #include "library/library_files.hpp"
 #include "library/library_names.hpp"
+#include "library/output_publish.hpp"
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
 #include "util/files.hpp"
@@ -74,15 +75,18 @@ Result<nlohmann::ordered_json> clip_save_task(AppState& state) {
     auto paths = segment_paths(folder, plan.files);
     if (paths.empty()) return make_error("Nothing buffered yet. Give it a few seconds.");
 
-    // Claimed under the lock, so saves of the same second get names of their own.
-    output = claim_output_path(state.clips_dir, "Clip", now);
-    auto cut = run_ffmpeg(cut_args(clip_target_seconds(clip_seconds, ring), paths, output));
-    if (!cut) {
+    // Written under a hidden name, so the library never lists a clip that is still being cut.
+    fs::path written = hidden_output_path(state.clips_dir);
+    auto cut = run_ffmpeg(cut_args(clip_target_seconds(clip_seconds, ring), paths, written));
+    auto published = cut ? publish_output(written, state.clips_dir, "Clip", now)
+                         : Result<fs::path>(Error{cut.error()});
+    if (!published) {
       // A broken or empty file must not show up in the library.
       std::error_code ec;
-      fs::remove(output, ec);
-      return Error{cut.error()};
+      fs::remove(written, ec);
+      return Error{published.error()};
     }
+    output = std::move(*published);
   }
   auto duration = probe_clip_and_thumbnail(state, output, "clip");
   return saved_clip_json(output, duration);

@@ -25,23 +25,6 @@ std::string library_file_name(const std::string& kind, const std::tm& local_time
   return "Tolvecam " + kind + " " + std::string(stamp, n) + ".mp4";
 }
 
-fs::path claim_output_path(const fs::path& folder, const std::string& kind,
-                           const std::tm& local_time) {
-  std::string name = library_file_name(kind, local_time);
-  std::string stem = name.substr(0, name.size() - 4);
-  fs::path first = folder / name;
-  for (unsigned n = 1; n < 100000; ++n) {
-    fs::path candidate = n == 1 ? first : folder / (stem + " (" + std::to_string(n) + ").mp4");
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) return candidate;
-  }
-  return first;
-}
-
 bool is_single_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;

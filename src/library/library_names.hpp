@@ -16,15 +16,6 @@ std::tm local_time_now();
 // "Recording (recovered)".
 std::string library_file_name(const std::string& kind, const std::tm& local_time);
 
-// A path in `folder` for a new output of that kind and time that replaces nothing: the
-// `library_file_name` name, or the same name with " (2)", " (3)", ... before ".mp4" when a file
-// of that name exists. The name is claimed by creating an empty file there, so two outputs of
-// the same second never share it; the writer overwrites that file, and removes it when it
-// cannot write the output. When the folder cannot be written, the first free-looking path is
-// answered unclaimed and the writer meets the error itself.
-std::filesystem::path claim_output_path(const std::filesystem::path& folder,
-                                        const std::string& kind, const std::tm& local_time);
-
 // Fails with "invalid clip name" unless the name is non-empty, does not begin with "." and is a
 // single path component.
 Status validate_clip_name(std::string_view name);

@@ -30,25 +30,6 @@ TEST(LibraryFileName, KindsAndTimeLayout) {
             "Tolvecam Recording (recovered) 2025-12-31 00-00-00.mp4");
 }
 
-TEST(ClaimOutputPath, NeverReturnsAnExistingFile) {
-  fs::path dir = test::make_temp_dir("tcm-claim");
-  auto t = at(2025, 1, 2, 10, 11, 12);
-  test::write_file(dir / "Tolvecam Clip 2025-01-02 10-11-12.mp4", "old clip");
-  fs::path second = claim_output_path(dir, "Clip", t);
-  fs::path third = claim_output_path(dir, "Clip", t);
-  EXPECT_EQ(second, dir / "Tolvecam Clip 2025-01-02 10-11-12 (2).mp4");
-  EXPECT_EQ(third, dir / "Tolvecam Clip 2025-01-02 10-11-12 (3).mp4");
-  EXPECT_TRUE(fs::exists(second)) << "the name is claimed";
-  EXPECT_EQ(test::read_file(dir / "Tolvecam Clip 2025-01-02 10-11-12.mp4"), "old clip");
-  // Another kind at the same second has its own first name.
-  EXPECT_EQ(claim_output_path(dir, "Recording", t),
-            dir / "Tolvecam Recording 2025-01-02 10-11-12.mp4");
-  // An unwritable place still answers the plain name; the writer reports the failure.
-  EXPECT_EQ(claim_output_path(dir / "missing", "Clip", t),
-            dir / "missing" / "Tolvecam Clip 2025-01-02 10-11-12.mp4");
-  fs::remove_all(dir);
-}
-
 TEST(PublishOutput, HiddenUntilWholeAndNeverReplaces) {
   fs::path dir = test::make_temp_dir("tcm-publish");
   auto t = at(2025, 1, 2, 10, 11, 12);

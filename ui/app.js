@@ -783,7 +783,9 @@
     const dialog = $('player');
     if (!dialog.open) dialog.showModal();
     video.focus();
-    video.play().catch(() => {});
+    // The video starts itself (autoplay) once it can play through. A play() before that lets
+    // WebKit pause for buffering on a late state message, and when the download ends during that
+    // pause it never resumes: the player sticks on the first frame on a busy machine.
   }
 
   function closePlayer() {

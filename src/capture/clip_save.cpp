@@ -37,8 +37,11 @@ ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const f
     if (i) concat += "|";
     concat += paths[i];
   }
-  append_args(args, {"-sseof", sseof_text(target), "-i", concat, "-c", "copy", "-movflags",
-                     "+faststart", lossy_utf8(output.native())});
+  // Probing stops early: the first key frame and sound packet say all the copy needs, where the
+  // default probe decodes hundreds of frames.
+  append_args(args, {"-analyzeduration", "500000", "-probesize", "2000000", "-sseof",
+                     sseof_text(target), "-i", concat, "-c", "copy", "-movflags", "+faststart",
+                     lossy_utf8(output.native())});
   return args;
 }
 

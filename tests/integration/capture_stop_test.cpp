@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "capture/child_process.hpp"
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
@@ -32,6 +33,8 @@ class StoppedEncoder : public CaptureFixture,
 
 TEST_P(StoppedEncoder, StopAnswersOnTimeAndLeavesNothing) {
   const auto& c = GetParam();
+  // Children are forked by one thread that lives as long as the process: let it exist first.
+  ASSERT_TRUE(run_to_end(ProcessCommand{"true", {}}));
   const size_t threads_before = thread_count();
   const size_t fds_before = open_fd_count();
 

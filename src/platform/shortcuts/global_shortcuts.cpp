@@ -231,12 +231,20 @@ xcb_keycode_t keycode_of(xcb_keysym_t keysym) {
   return code;
 }
 
+// Digits, F-keys and the keypad name the same key on every layout.
+bool named_by_position(xcb_keysym_t keysym) {
+  return (keysym >= XK_0 && keysym <= XK_9) || (keysym >= XK_F1 && keysym <= XK_F35) ||
+         (keysym >= XK_KP_Space && keysym <= XK_KP_9);
+}
+
 // After the user switches the keyboard layout, each grab moves to the key that now types its
-// character, as the page named it when it was recorded.
+// character, as the page named it when it was recorded. Keys named by position stay put, also
+// while a tool maps a spare key to their symbol for a moment to type it.
 void follow_layout() {
   auto& f = facility();
   std::vector<std::pair<Grab*, xcb_keycode_t>> moves;
   for (auto& g : f.grabs) {
+    if (named_by_position(g.keysym)) continue;
     xcb_keycode_t now = keycode_of(g.keysym);
     if (now != 0 && now != g.keycode) moves.emplace_back(&g, now);
   }

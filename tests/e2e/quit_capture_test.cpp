@@ -7,6 +7,7 @@
 #include "library/library_files.hpp"
 #include "support/app_driver.hpp"
 #include "support/media_probe.hpp"
+#include "support/processes.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -86,25 +87,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, QuitWhileCapturing,
                            }
                          });
 
-// The ffmpeg children of a process.
-std::vector<int> ffmpeg_children_of(int parent) {
-  std::vector<int> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string line = read_file(entry.path() / "stat");
-    auto close = line.rfind(')');
-    auto open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    int ppid = 0;
-    char st = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %d", &st, &ppid) != 2) continue;
-    if (ppid == parent && line.substr(open + 1, close - open - 1) == "ffmpeg" && st != 'Z')
-      pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
 // An encoder that is alive but reads nothing more must not hold the quit: the process ends
 // on time, kills its encoders, and still saves what the recording had written.
 TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
@@ -129,7 +111,7 @@ TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
   };
   while (!written() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(written());
-  auto encoders = ffmpeg_children_of(app.app_pid());
+  auto encoders = child_processes(app.app_pid(), "ffmpeg");
   ASSERT_EQ(encoders.size(), 2u);
   for (int pid : encoders) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
 

@@ -26,6 +26,15 @@ struct QuitServers {
   XServer x;
   PulseServer pulse;
   TempHome home;
+
+  // 720p30 of the second monitor with system sound; answers the data folder.
+  fs::path write_capture_settings() {
+    fs::path data = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID;
+    write_file(data / "settings.json",
+               R"({"clipSeconds":15,"resolution":"720p","fps":30,"sourceId":"screen:1",)"
+               R"("systemAudio":true,"micAudio":false,"discordPresence":false})");
+    return data;
+  }
 };
 
 class QuitWhileCapturing : public ::testing::TestWithParam<Quit>, protected QuitServers {};
@@ -33,10 +42,7 @@ class QuitWithStoppedEncoders : public ::testing::Test, protected QuitServers {}
 
 TEST_P(QuitWhileCapturing, RecordingIsSavedAndBufferRemoved) {
   Child tone = pulse.play_tone("tsink", 1000, 120);
-  fs::path data = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID;
-  write_file(data / "settings.json",
-             R"({"clipSeconds":15,"resolution":"720p","fps":30,"sourceId":"screen:1",)"
-             R"("systemAudio":true,"micAudio":false,"discordPresence":false})");
+  fs::path data = write_capture_settings();
   AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
   app.wait_ready();
 
@@ -91,10 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, QuitWhileCapturing,
 // on time, kills its encoders, and still saves what the recording had written.
 TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
   Child tone = pulse.play_tone("tsink", 1000, 120);
-  fs::path data = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID;
-  write_file(data / "settings.json",
-             R"({"clipSeconds":15,"resolution":"720p","fps":30,"sourceId":"screen:1",)"
-             R"("systemAudio":true,"micAudio":false,"discordPresence":false})");
+  fs::path data = write_capture_settings();
   AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
   app.wait_ready();
   ASSERT_TRUE(app.invoke("buffer_start").contains("ok"));

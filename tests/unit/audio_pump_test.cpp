@@ -13,6 +13,7 @@
 #include "audio/audio_pump.hpp"
 #include "audio/sound_pipe.hpp"
 #include "platform/private_dir.hpp"
+#include "support/pipe_fill.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tcm {
@@ -153,15 +154,7 @@ TEST(AudioPump, EndsOnStopBeforeOpeningAndOnAWriteError) {
 TEST(AudioPump, StopEndsAWriteIntoAReaderThatStoppedReading) {
   AudioPumpRig rig(2s);
   rig.open_reader();  // and never reads
-  const int capacity = ::fcntl(rig.reader, F_GETPIPE_SZ);
-  auto full = [&] {
-    int n = 0;
-    ::ioctl(rig.reader, FIONREAD, &n);
-    return n > capacity - 4096;  // a page may stay part-filled
-  };
-  auto give_up = clock::now() + 10s;
-  while (!full() && clock::now() < give_up) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(full());
+  ASSERT_TRUE(test::wait_pipe_full(rig.reader));
   auto t0 = clock::now();
   rig.stop->store(true);
   rig.thread.join();

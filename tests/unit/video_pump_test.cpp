@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "screen/video_pump.hpp"
+#include "support/pipe_fill.hpp"
 #include "support/wait.hpp"
 
 namespace tcm {
@@ -137,15 +138,7 @@ TEST(VideoPump, StopEndsAWriteIntoAReaderThatStoppedReading) {
     rig.latest->picture = std::make_shared<const std::vector<uint8_t>>(1 << 20, 9);
   }
   // Nobody reads: the pump fills the pipe and waits for room.
-  const int capacity = ::fcntl(rig.read_end, F_GETPIPE_SZ);
-  auto full = [&] {
-    int n = 0;
-    ::ioctl(rig.read_end, FIONREAD, &n);
-    return n > capacity - 4096;  // a page may stay part-filled
-  };
-  auto give_up = clock::now() + 10s;
-  while (!full() && clock::now() < give_up) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(full());
+  ASSERT_TRUE(test::wait_pipe_full(rig.read_end));
   auto t0 = clock::now();
   rig.stop->store(true);
   rig.thread.join();

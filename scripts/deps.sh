@@ -16,7 +16,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils
-  python3-dbus python3-gi webkit2gtk-driver imagemagick
+  python3-dbus python3-gi webkit2gtk-driver imagemagick nodejs
 )
 
 missing=()

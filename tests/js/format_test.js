@@ -101,6 +101,24 @@ test('formatDate: today, yesterday, else the date with the year when it is not t
     assert.match(page.formatDate(Date.now()), /^Today, /));
 });
 
+test('formatDate: yesterday across a clock change', async (t) => {
+  process.env.TZ = 'Europe/Berlin';
+  try {
+    const at = (...parts) => new Date(...parts).getTime();
+    const formatDate = (ms, now) => page.formatDate(ms, now).replace(/\s/g, ' ');
+    await checkTable(t, 'formatDate', formatDate, [
+      // 29 March 2026 has 23 hours, 25 October 2026 has 25.
+      [[at(2026, 2, 29, 10, 0), at(2026, 2, 30, 12, 0)], 'Yesterday, 10:00 AM'],
+      [[at(2026, 2, 29, 0, 30), at(2026, 2, 30, 0, 10)], 'Yesterday, 12:30 AM'],
+      [[at(2026, 9, 25, 10, 0), at(2026, 9, 26, 12, 0)], 'Yesterday, 10:00 AM'],
+      [[at(2026, 9, 25, 23, 30), at(2026, 9, 26, 23, 50)], 'Yesterday, 11:30 PM'],
+      [[at(2026, 9, 24, 23, 30), at(2026, 9, 26, 0, 10)], 'Oct 24, 11:30 PM'],
+    ]);
+  } finally {
+    process.env.TZ = 'UTC';
+  }
+});
+
 test('clip lengths in the capture card and the empty library', async (t) => {
   await checkTable(t, 'formatClipLength', page.formatClipLength, [
     [[15], '15 s'],

@@ -43,8 +43,10 @@ function formatDate(ms, nowMs) {
   const time = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
   const day = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  // Counted in calendar days: the day after a clock change is 23 or 25 hours long.
+  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1).getTime();
   if (day === today) return `Today, ${time}`;
-  if (day === today - 86400000) return `Yesterday, ${time}`;
+  if (day === yesterday) return `Yesterday, ${time}`;
   const opts = { day: 'numeric', month: 'short' };
   if (d.getFullYear() !== now.getFullYear()) opts.year = 'numeric';
   return `${d.toLocaleDateString(undefined, opts)}, ${time}`;

@@ -1,5 +1,5 @@
 // How long the window keeps the user waiting while a clip is cut. The real program in its
-// window, with an ffmpeg stand-in whose cut takes two seconds longer than ffmpeg's own; during
+// window, with an ffmpeg stand-in that holds each cut for two seconds before ffmpeg's own; during
 // each cut the page sends a settings change, a later at-once command (app_info) and a task
 // (auth_user), and a WebDriver script then checks that the window runs scripts. Prints, per
 // round and as medians: the window's answer to that script, counted from the settings change's
@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/app_driver.hpp"
+#include "support/ffmpeg_gate.hpp"
 #include "support/page.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -39,25 +41,20 @@ int run(int rounds) {
   XServer x{false};
   PulseServer pulse;
   TempHome home;
-  fs::path dir = make_temp_dir("tcm-window-cut-bench");
-  fs::path started = dir / "cut-started";
-  fs::path wrapper = dir / "ffmpeg";
-  write_file(wrapper,
-             "#!/bin/sh\n"
-             "case \"$*\" in *concat:*) : > '" + started.string() + "'; sleep 2;; esac\n"
-             "exec ffmpeg \"$@\"\n");
-  fs::permissions(wrapper, fs::perms::owner_all);
+  // Each cut's ffmpeg waits at the gate until two seconds after it got there.
+  FfmpegGate cut("concat:");
   write_file(home.data_dir() / "settings.json",
              R"({"clipSeconds":15,"resolution":"720p","fps":30,"sourceId":"screen:1",)"
              R"("systemAudio":false,"micAudio":false,"discordPresence":false})");
-  AppDriver app(AppDriver::Options{home.home(), {{"TCM_FFMPEG", wrapper.string()}}, "/dev/null"});
+  AppDriver app(AppDriver::Options{home.home(), {{"TCM_FFMPEG", cut.script()}}, "/dev/null"});
   app.wait_ready();
   Page page(app);
   if (!app.invoke("buffer_start").contains("ok")) {
     std::fprintf(stderr, "the buffer did not start\n");
     return 1;
   }
-  if (!wait_until([&] { return !read_file(home.buffer_dir() / "buffer.csv").empty(); }, 60s, 100ms)) {
+  fs::path list = home.buffer_dir() / "buffer.csv";
+  if (!wait_until([&] { return !read_file(list).empty(); }, 60s, 100ms)) {
     std::fprintf(stderr, "no segment was finished\n");
     return 1;
   }
@@ -73,16 +70,21 @@ int run(int rounds) {
   std::vector<double> window_ms, set_ms, info_ms, user_ms;
   std::printf("round  window(ms)  settings_set(ms)  app_info(ms)  auth_user(ms)\n");
   for (int i = 0; i < rounds; ++i) {
-    fs::remove(started);
+    cut.shut();
     app.execute_async(R"JS(
       window.__took = {};
       window.__cut = window.__timed('clip_save');
       done(null);
     )JS");
-    if (!wait_until([&] { return fs::exists(started); }, 60s, 5ms)) {
+    if (!wait_until([&] { return cut.reached(); }, 60s, 5ms)) {
       std::fprintf(stderr, "the cut never started\n");
       return 1;
     }
+    // Opened from its own thread: the old window held every WebDriver call until the cut ended.
+    std::thread opener([&, began = clock::now()] {
+      std::this_thread::sleep_until(began + 2s);
+      cut.open();
+    });
     auto t0 = clock::now();
     app.execute_async(R"JS(
       window.__timed('settings_set', {patch: {clipSeconds: arguments[0]}});
@@ -93,7 +95,8 @@ int run(int rounds) {
                       json::array({i % 2 ? 15 : 20}));
     page.eval("return 1;");
     window_ms.push_back(ms_since(t0));
-    if (!page.wait_for("'clip_save' in window.__took && Object.keys(window.__took).length === 4", 60s)) {
+    opener.join();
+    if (!page.wait_for("Object.keys(window.__took).length === 4", 60s)) {
       std::fprintf(stderr, "the commands did not all answer\n");
       return 1;
     }
@@ -106,8 +109,6 @@ int run(int rounds) {
   }
   std::printf("median %10.1f  %16.1f  %12.1f  %13.1f\n", median(window_ms), median(set_ms),
               median(info_ms), median(user_ms));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }
 

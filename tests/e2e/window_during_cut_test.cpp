@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/app_driver.hpp"
+#include "support/ffmpeg_gate.hpp"
 #include "support/page.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -23,47 +24,25 @@ class WindowDuringCut : public ::testing::Test {
   XServer x{false};
   PulseServer pulse;
   TempHome home;
-  fs::path dir = make_temp_dir("tcm-window-cut");
-  fs::path cut_started = dir / "cut-started";
-  fs::path gate = dir / "gate";
-  fs::path cut_ended = dir / "cut-ended";
-  fs::path wrapper = dir / "ffmpeg-wrapper";
+  FfmpegGate cut{"concat:"};  // only the cut reads a concatenation
 
   WindowDuringCut() {
-    // Only the cut reads a concatenation. A gate left shut gives way after about a minute, so a
-    // window that waits for the cut fails the checks below instead of hanging the test.
-    write_file(wrapper,
-               "#!/bin/sh\n"
-               "case \"$*\" in *concat:*)\n"
-               "  : > '" + cut_started.string() + "'\n"
-               "  n=0\n"
-               "  while [ ! -e '" + gate.string() + "' ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); done\n"
-               "  ffmpeg \"$@\"; status=$?\n"
-               "  : > '" + cut_ended.string() + "'\n"
-               "  exit $status;;\n"
-               "esac\n"
-               "exec ffmpeg \"$@\"\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
     write_file(home.data_dir() / "settings.json",
                R"({"clipSeconds":15,"resolution":"720p","fps":30,"sourceId":"screen:1",)"
                R"("systemAudio":false,"micAudio":false,"discordPresence":false})");
   }
-  ~WindowDuringCut() override {
-    write_file(gate, "");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
 };
 
 TEST_F(WindowDuringCut, SettingsChangeLeavesTheWindowAnswering) {
-  AppDriver app(AppDriver::Options{home.home(), {{"TCM_FFMPEG", wrapper.string()}}, "/dev/null"});
+  AppDriver app(AppDriver::Options{home.home(), {{"TCM_FFMPEG", cut.script()}}, "/dev/null"});
   app.wait_ready();
   Page page(app);
 
   json started = app.invoke("buffer_start");
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   // A finished segment, so that the cut has something to copy.
-  ASSERT_TRUE(wait_until([&] { return !read_file(home.buffer_dir() / "buffer.csv").empty(); }, 60s, 100ms));
+  fs::path list = home.buffer_dir() / "buffer.csv";
+  ASSERT_TRUE(wait_until([&] { return !read_file(list).empty(); }, 60s, 100ms));
 
   // Every answer the page gets is noted in the order it arrives.
   app.execute_async(R"JS(
@@ -74,7 +53,7 @@ TEST_F(WindowDuringCut, SettingsChangeLeavesTheWindowAnswering) {
     window.__call('clip_save');
     done(null);
   )JS");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(cut_started); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return cut.reached(); }, 60s));
 
   // The cut holds the main lock now: a settings change, then a later call of the page.
   app.execute_async(R"JS(
@@ -85,11 +64,12 @@ TEST_F(WindowDuringCut, SettingsChangeLeavesTheWindowAnswering) {
   // The window still runs scripts, and a command that needs no lock answers.
   EXPECT_EQ(page.eval("return 6 * 7;"), 42);
   EXPECT_EQ(app.invoke("auth_user"), json({{"ok", {{"user", nullptr}}}}));
-  EXPECT_FALSE(fs::exists(cut_ended)) << "the window answered only once the cut had ended";
+  EXPECT_FALSE(cut.ended()) << "the window answered only once the cut had ended";
 
-  write_file(gate, "");
-  ASSERT_TRUE(page.wait_for("window.__answers.length === 3", 60s)) << page.eval("return window.__answers;").dump();
+  cut.open();
+  bool all_answered = page.wait_for("window.__answers.length === 3", 60s);
   json answers = page.eval("return window.__answers;");
+  ASSERT_TRUE(all_answered) << answers.dump();
   std::vector<std::string> order;
   for (const auto& a : answers) order.push_back(a["cmd"]);
 
@@ -102,7 +82,9 @@ TEST_F(WindowDuringCut, SettingsChangeLeavesTheWindowAnswering) {
   EXPECT_EQ(json::parse(read_file(home.data_dir() / "settings.json"))["clipSeconds"], 60);
   EXPECT_TRUE(by_cmd["app_info"].contains("ok")) << answers.dump();
   // The page's later call is answered after its earlier one.
-  auto at = [&](const std::string& cmd) { return std::find(order.begin(), order.end(), cmd) - order.begin(); };
+  auto at = [&](const std::string& cmd) {
+    return std::find(order.begin(), order.end(), cmd) - order.begin();
+  };
   EXPECT_LT(at("settings_set"), at("app_info")) << answers.dump();
 }
 

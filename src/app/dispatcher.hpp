@@ -8,9 +8,9 @@
 
 namespace tcm {
 
-// A short command without a task of its own. It may wait on the main lock, so it never runs on
-// the dispatching thread (the window's): these run one at a time, in the order the page sent
-// them, on the runtime's serial executor, and answer from there.
+// A short command without a task of its own. Several wait on the main lock, so none runs on the
+// dispatching thread (the window's): they run one at a time on the runtime's serial executor, in
+// the order the page sent them, so that none overtakes an earlier one, and answer from there.
 using AtOnceHandler = std::function<Answer(CommandCall&)>;
 // A command that runs as a task on the asynchronous runtime.
 using TaskHandler = std::function<asio::awaitable<Answer>(CommandCall)>;

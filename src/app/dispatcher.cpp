@@ -16,6 +16,17 @@ asio::awaitable<void> run_task(TaskHandler handler, CommandCall call,
   respond(std::move(answer));
 }
 
+// A throw would end the pool's thread and leave the page's call unanswered.
+Answer answer_of(const AtOnceHandler& handler, CommandCall& call) {
+  try {
+    return handler(call);
+  } catch (const std::exception& e) {
+    return make_error("the command `" + call.command + "` ended abnormally: " + e.what());
+  } catch (...) {
+    return make_error("the command `" + call.command + "` ended abnormally");
+  }
+}
+
 }  // namespace
 
 bool invoke_handler(const DispatchContext& ctx, Invocation inv) {
@@ -29,12 +40,15 @@ bool invoke_handler(const DispatchContext& ctx, Invocation inv) {
     inv.respond(missing_state(inv.command));
     return true;
   }
-  if (route.at_once) {
-    inv.respond(route.at_once(call));
-    return true;
-  }
   Runtime& rt = ctx.runtime ? *ctx.runtime : shared_runtime();
   call.runtime = &rt;
+  if (route.at_once) {
+    asio::post(rt.serial(), [handler = route.at_once, call = std::move(call),
+                             respond = std::move(inv.respond)]() mutable {
+      respond(answer_of(handler, call));
+    });
+    return true;
+  }
   rt.spawn(run_task(route.task, std::move(call), std::move(inv.respond)));
   return true;
 }

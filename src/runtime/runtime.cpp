@@ -3,7 +3,9 @@
 namespace tcm {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : guard_(asio::make_work_guard(io_)), pool_(blocking_threads) {
+    : guard_(asio::make_work_guard(io_)),
+      pool_(blocking_threads),
+      serial_(asio::make_strand(pool_)) {
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
 }
 

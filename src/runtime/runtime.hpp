@@ -23,6 +23,9 @@ class Runtime {
 
   asio::io_context& io() { return io_; }
   asio::thread_pool& blocking_pool() { return pool_; }
+  // Runs its jobs one at a time, in the order they were posted, on the blocking pool: for work
+  // that may wait on a lock and must still keep its order.
+  asio::strand<asio::thread_pool::executor_type>& serial() { return serial_; }
 
   // Starts a detached task.
   template <typename Awaitable>
@@ -34,6 +37,7 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool pool_;
+  asio::strand<asio::thread_pool::executor_type> serial_;
   std::vector<std::thread> workers_;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "app/dispatcher.hpp"
 #include "support/recorder.hpp"
@@ -101,6 +103,48 @@ TEST(Dispatcher, AuthConfiguredNeedsBothValuesWithoutPlaceholder) {
     ASSERT_TRUE(a.has_value() && a->ok());
     EXPECT_EQ(**a, c.configured) << c.url << " " << c.key;
   }
+}
+
+// The dispatching thread is the window's: it must not wait while a clip cut holds the main
+// lock, and a call must not overtake an earlier one that waits for that lock.
+TEST(Dispatcher, CommandsWaitForTheMainLockOffTheCallingThreadInOrder) {
+  test::TempHome home;
+  Dispatch d;
+  d.state->data_dir = home.data_dir();
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    auto slots = d.state->capture.lock();
+    held.set_value();
+    // A dispatcher that waits for the lock holds the test no longer than this.
+    release.get_future().wait_for(std::chrono::seconds(30));
+  });
+  held.get_future().wait();
+
+  const std::vector<std::string> sent = {"capture_state", "app_info", "settings_set",
+                                         "auth_configured", "settings_get"};
+  std::mutex m;
+  std::vector<std::string> answered;
+  std::promise<void> all;
+  for (const auto& name : sent) {
+    nlohmann::json args = name == "settings_set" ? nlohmann::json{{"patch", {{"fps", 30}}}}
+                                                 : nlohmann::json::object();
+    Invocation inv{name, args, [&, name](Answer a) {
+                     EXPECT_TRUE(a.ok()) << name << ": " << a.error();
+                     std::lock_guard<std::mutex> lk(m);
+                     answered.push_back(name);
+                     if (answered.size() == sent.size()) all.set_value();
+                   }};
+    ASSERT_TRUE(invoke_handler(DispatchContext{d.state, d.recorder.handle(), nullptr}, std::move(inv)));
+  }
+  {
+    std::lock_guard<std::mutex> lk(m);
+    EXPECT_TRUE(answered.empty()) << "answered while the main lock was held: " << answered.front();
+  }
+  release.set_value();
+  holder.join();
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answered, sent);
+  EXPECT_EQ(d.state->capture.lock()->settings.fps, 30u);
 }
 
 }  // namespace

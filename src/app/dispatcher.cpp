@@ -5,7 +5,7 @@ namespace tcm {
 namespace {
 
 Error missing_state(const std::string& command) {
-  return make_error("state not managed for field `state` on command `" + command +
+  return make_error(ErrorKind::internal, "state not managed for field `state` on command `" + command +
                     "`. You must call `.manage()` before using this command");
 }
 

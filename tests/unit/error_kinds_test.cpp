@@ -16,7 +16,10 @@
 #include "platform/shell/asset_path.hpp"
 #include "platform/shortcuts/accelerator.hpp"
 #include "support/await.hpp"
+#include "app/status.hpp"
+#include "library/library_commands.hpp"
 #include "support/recorder.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "util/os_error.hpp"
 
@@ -143,6 +146,37 @@ TEST(ErrorKinds, MadeWithTheirCause) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.run(), c.kind) << c.what;
   std::filesystem::remove_all(dir);
+}
+
+// A failure the program goes on without leaves one line on standard error; one expected while the
+// window closes only under TCM_DEBUG.
+TEST(CaughtFailures, LeaveATraceLine) {
+  AppState state;
+  AppHandle app;
+  app.emit = [](const std::string&, const nlohmann::json&) {
+    throw std::runtime_error("window gone");
+  };
+  app.open = [](const std::string&) { throw 5; };
+  struct Case {
+    const char* debug;
+    std::function<void()> run;
+    std::string line;
+  };
+  const Case cases[] = {
+      {nullptr, [&] { emit_toast(app, "hi", "info"); }, ""},
+      {"1", [&] { emit_toast(app, "hi", "info"); },
+       "tolvecam: sending a toast failed: window gone\n"},
+      {nullptr, [&] { (void)library_reveal(state, app, std::nullopt); },
+       "tolvecam: showing the clips in the file manager failed: an exception that is not "
+       "std::exception\n"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv env;
+    env.set("TCM_DEBUG", c.debug);
+    testing::internal::CaptureStderr();
+    c.run();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << (c.debug ? "debug" : "quiet");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // An error's kind is set where the error is made and comes through unchanged wherever it is
 // passed on: the early returns, the blocking pool, a failed capture start (the dispatcher's
-// answers are in dispatcher_test).
+// answers are in dispatcher_test). A caught failure leaves its trace line.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,16 +8,16 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/status.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/live_recordings.hpp"
 #include "capture/replay_buffer.hpp"
+#include "library/library_commands.hpp"
 #include "library/library_files.hpp"
 #include "library/library_names.hpp"
 #include "platform/shell/asset_path.hpp"
 #include "platform/shortcuts/accelerator.hpp"
 #include "support/await.hpp"
-#include "app/status.hpp"
-#include "library/library_commands.hpp"
 #include "support/recorder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"

@@ -8,7 +8,8 @@
 namespace tcm {
 
 enum class ErrorKind {
-  invalid_input,   // a bad argument, name or request for the present state; asking again fails too
+  invalid_input,   // a bad argument or name, or a request the present state refuses; asked
+                   // again unchanged, it fails again
   not_found,       // the file, folder, device or screen asked for is not there
   busy,            // held by someone else or not ready yet; the same request may work later
   failed_outside,  // an OS call, ffmpeg, the X or sound server, the network or the account server

@@ -29,33 +29,26 @@ std::map<std::string, CommandRoute> build_table() {
 
   t["settings_get"] = at_once([](CommandCall& c) -> Answer { return settings_get(*c.state); });
   t["settings_set"] = at_once([](CommandCall& c) -> Answer {
-    auto patch = c.json_arg("patch");
-    if (!patch) return Error{patch.error()};
-    return settings_set(*c.state, c.app, *patch);
+    return settings_set(*c.state, c.app, TRY(c.json_arg("patch")));
   });
 
   t["auth_user"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_user(c.state->auth); });
   t["auth_sign_up"] = task([](CommandCall c) -> asio::awaitable<Answer> {
-    auto email = c.string_arg("email");
-    if (!email) co_return Error{email.error()};
-    auto password = c.string_arg("password");
-    if (!password) co_return Error{password.error()};
-    co_return co_await auth_sign_up(c.state->auth, std::move(*email), std::move(*password));
+    auto email = CO_TRY(c.string_arg("email"));
+    auto password = CO_TRY(c.string_arg("password"));
+    co_return co_await auth_sign_up(c.state->auth, std::move(email), std::move(password));
   });
   t["auth_sign_in"] = task([](CommandCall c) -> asio::awaitable<Answer> {
-    auto email = c.string_arg("email");
-    if (!email) co_return Error{email.error()};
-    auto password = c.string_arg("password");
-    if (!password) co_return Error{password.error()};
-    co_return co_await auth_sign_in(c.state->auth, std::move(*email), std::move(*password));
+    auto email = CO_TRY(c.string_arg("email"));
+    auto password = CO_TRY(c.string_arg("password"));
+    co_return co_await auth_sign_in(c.state->auth, std::move(email), std::move(password));
   });
   t["auth_google"] = task([](CommandCall c) -> asio::awaitable<Answer> {
     co_return co_await auth_google(c.state->auth, c.app, *c.runtime);
   });
   t["auth_reset_password"] = task([](CommandCall c) -> asio::awaitable<Answer> {
-    auto email = c.string_arg("email");
-    if (!email) co_return Error{email.error()};
-    co_return co_await auth_reset_password(c.state->auth, std::move(*email));
+    auto email = CO_TRY(c.string_arg("email"));
+    co_return co_await auth_reset_password(c.state->auth, std::move(email));
   });
   t["auth_sign_out"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_sign_out(c.state->auth); });
 
@@ -70,21 +63,15 @@ std::map<std::string, CommandRoute> build_table() {
 
   t["library_list"] = at_once([](CommandCall& c) -> Answer { return library_list(*c.state); });
   t["library_rename"] = at_once([](CommandCall& c) -> Answer {
-    auto name = c.string_arg("name");
-    if (!name) return Error{name.error()};
-    auto new_base = c.string_arg("newBase");
-    if (!new_base) return Error{new_base.error()};
-    return library_rename(*c.state, c.app, *name, *new_base);
+    auto name = TRY(c.string_arg("name"));
+    auto new_base = TRY(c.string_arg("newBase"));
+    return library_rename(*c.state, c.app, name, new_base);
   });
   t["library_delete"] = at_once([](CommandCall& c) -> Answer {
-    auto name = c.string_arg("name");
-    if (!name) return Error{name.error()};
-    return library_delete(*c.state, c.app, *name);
+    return library_delete(*c.state, c.app, TRY(c.string_arg("name")));
   });
   t["library_reveal"] = at_once([](CommandCall& c) -> Answer {
-    auto name = c.optional_string_arg("name");
-    if (!name) return Error{name.error()};
-    return library_reveal(*c.state, c.app, *name);
+    return library_reveal(*c.state, c.app, TRY(c.optional_string_arg("name")));
   });
 
   return t;

@@ -5,7 +5,7 @@ namespace tcm {
 namespace {
 
 Error missing_state(const std::string& command) {
-  return make_error("state not managed for field `state` on command `" + command +
+  return make_error(ErrorKind::internal, "state not managed for field `state` on command `" + command +
                     "`. You must call `.manage()` before using this command");
 }
 
@@ -21,9 +21,9 @@ Answer answer_of(const AtOnceHandler& handler, CommandCall& call) {
   try {
     return handler(call);
   } catch (const std::exception& e) {
-    return make_error("the command `" + call.command + "` ended abnormally: " + e.what());
+    return make_error(ErrorKind::internal, "the command `" + call.command + "` ended abnormally: " + e.what());
   } catch (...) {
-    return make_error("the command `" + call.command + "` ended abnormally");
+    return make_error(ErrorKind::internal, "the command `" + call.command + "` ended abnormally");
   }
 }
 

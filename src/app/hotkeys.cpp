@@ -1,6 +1,7 @@
 #include "app/hotkeys.hpp"
 
 #include "app/status.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -38,6 +39,7 @@ void register_hotkeys(const AppHandle& app, const Settings& settings) {
     try {
       app.unregister_all_shortcuts();
     } catch (...) {
+      trace_caught("releasing the global shortcuts");
     }
   }
   for (const auto& entry : hotkey_specs(settings)) {
@@ -49,6 +51,7 @@ void register_hotkeys(const AppHandle& app, const Settings& settings) {
                                           hotkey_pressed(app, event, pressed);
                                         });
       } catch (...) {
+        trace_caught("taking a global shortcut");
         refused = "the shortcut facility failed";
       }
     }
@@ -63,6 +66,7 @@ void hotkey_pressed(const AppHandle& app, const std::string& event, bool pressed
   try {
     app.emit(event, nullptr);
   } catch (...) {
+    debug_trace_caught("sending a hotkey event");
   }
 }
 

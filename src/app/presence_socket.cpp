@@ -42,7 +42,7 @@ Status write_all(int fd, const char* data, size_t size) {
     ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -55,9 +55,9 @@ Status read_exact(int fd, char* data, size_t size) {
     ssize_t n = ::recv(fd, data, size, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
-    if (n == 0) return make_error("the Discord client closed the connection");
+    if (n == 0) return make_error(ErrorKind::failed_outside, "the Discord client closed the connection");
     data += n;
     size -= static_cast<size_t>(n);
   }
@@ -66,29 +66,29 @@ Status read_exact(int fd, char* data, size_t size) {
 
 Result<UniqueFd> connect_unix(const std::string& path) {
   sockaddr_un addr{};
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return make_error("path too long");
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return make_error(ErrorKind::invalid_input, "path too long");
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return make_error(os_error_text(errno));
+  if (!fd) return os_error(errno);
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
   while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINTR) return make_error(os_error_text(errno));
+    if (errno != EINTR) return os_error(errno);
   }
   return fd;
 }
 
 Status handshake(int fd, const std::string& client_id) {
-  if (auto w = write_frame(fd, OP_HANDSHAKE, handshake_payload(client_id)); !w) return w;
+  TRY(write_frame(fd, OP_HANDSHAKE, handshake_payload(client_id)));
   timeval tv{HANDSHAKE_TIMEOUT_SECONDS, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   unsigned char header[8];
-  if (auto r = read_exact(fd, reinterpret_cast<char*>(header), 8); !r) return r;
+  TRY(read_exact(fd, reinterpret_cast<char*>(header), 8));
   uint32_t len = header[4] | (header[5] << 8) | (header[6] << 16) | (uint32_t(header[7]) << 24);
-  if (len > MAX_ANSWER) return make_error("the handshake answer is too long");
+  if (len > MAX_ANSWER) return make_error(ErrorKind::failed_outside, "the handshake answer is too long");
   std::string body(len, '\0');
-  if (auto r = read_exact(fd, body.data(), len); !r) return r;
+  TRY(read_exact(fd, body.data(), len));
   if (!is_valid_utf8(body) || !nlohmann::json::accept(body))
-    return make_error("the handshake answer is not JSON");
+    return make_error(ErrorKind::failed_outside, "the handshake answer is not JSON");
   timeval none{0, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   return ok_status();
@@ -106,10 +106,10 @@ Result<UniqueFd> connect_presence_socket(const std::string& client_id) {
   for (size_t i = 0; i < PRESENCE_SOCKET_CANDIDATES; ++i) {
     auto fd = connect_unix(presence_socket_candidate(i));
     if (!fd) continue;
-    if (!handshake(fd->get(), client_id)) return make_error("the Discord handshake failed");
+    if (!handshake(fd->get(), client_id)) return make_error(ErrorKind::failed_outside, "the Discord handshake failed");
     return std::move(fd).value();
   }
-  return make_error("Couldn't connect to the Discord IPC socket");
+  return make_error(ErrorKind::not_found, "Couldn't connect to the Discord IPC socket");
 }
 
 Status write_frame(int fd, uint32_t op, const nlohmann::json& payload) {

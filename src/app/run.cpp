@@ -29,7 +29,7 @@ std::shared_ptr<AppState> g_state;
 AppHandle g_app;
 
 struct ContextJob {
-  Result<AppContext> result = make_error("the context was not built");
+  Result<AppContext> result = make_error(ErrorKind::internal, "the context was not built");
 };
 
 void* build_context(void* arg) {
@@ -49,7 +49,7 @@ Result<AppContext> make_context() {
     if (!bytes) {
       std::string why = err ? err->message : "missing";
       g_clear_error(&err);
-      return make_error("page file " + std::string(name) + ": " + why);
+      return make_error(ErrorKind::internal, "page file " + std::string(name) + ": " + why);
     }
     gsize size = 0;
     auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -121,9 +121,8 @@ void run(const std::vector<std::string>& args) {
   ShellHooks hooks;
   hooks.setup = [](const AppHandle& shell_app) -> Status {
     g_app = shell_app;
-    auto state = setup_app(shell_app);
-    if (!state) return Error{state.error()};
-    if (!g_state) g_state = *state;
+    auto state = TRY(setup_app(shell_app));
+    if (!g_state) g_state = state;
     return ok_status();
   };
   hooks.invoke = [](const std::string& command, nlohmann::json args, ShellResponder respond) {
@@ -132,7 +131,7 @@ void run(const std::vector<std::string>& args) {
                        respond(answer->dump(-1, ' ', false,
                                             nlohmann::json::error_handler_t::replace));
                      else
-                       respond(Error{answer.error()});
+                       respond(answer.failure());
                    }};
     return invoke_handler(DispatchContext{g_state, g_app, &shared_runtime()}, std::move(inv));
   };

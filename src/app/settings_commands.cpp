@@ -20,7 +20,7 @@ nlohmann::ordered_json answer_of(const Settings& s) { return settings_to_ordered
 Status create_dir_all(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return make_error(os_error_text(ec));
+  if (ec) return os_error(ec);
   return ok_status();
 }
 
@@ -46,10 +46,8 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
     for (auto it = patch.begin(); it != patch.end(); ++it) merged[it.key()] = it.value();
   Settings next = settings_from_json(merged);
 
-  if (auto made = create_dir_all(state.data_dir); !made) return Error{made.error()};
-  if (auto written = write_file_atomic(state.data_dir / "settings.json", settings_file_text(next));
-      !written)
-    return Error{written.error()};
+  TRY(create_dir_all(state.data_dir));
+  TRY(write_file_atomic(state.data_dir / "settings.json", settings_file_text(next)));
 
   {
     auto slots = state.capture.lock();

@@ -32,14 +32,11 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   static std::shared_ptr<ActivityToken> activity;
   activity = begin_activity("Recording the replay buffer");
 
-  auto data_dir = app_data_dir();
-  if (!data_dir) return Error{data_dir.error()};
-  auto docs = documents_dir();
-  if (!docs) return Error{docs.error()};
-  fs::path clips_dir = *docs / "Tolvecam" / "Recordings";
+  auto data_dir = TRY(app_data_dir());
+  fs::path clips_dir = TRY(documents_dir()) / "Tolvecam" / "Recordings";
   std::error_code ec;
   fs::create_directories(clips_dir, ec);
-  if (ec) return make_error(os_error_text(ec));
+  if (ec) return os_error(ec);
 
   if (auto movies = movies_dir()) {
     auto moved = migrate_library(*movies / "Tolvecam", clips_dir);
@@ -49,21 +46,21 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
     }
   }
 
-  Settings settings = load_settings(*data_dir);
+  Settings settings = load_settings(data_dir);
 
   auto state = std::make_shared<AppState>();
-  state->auth = make_auth_config(*data_dir);
+  state->auth = make_auth_config(data_dir);
   {
     auto slots = state->capture.lock();
     *slots = CaptureSlots(settings);
   }
-  state->data_dir = *data_dir;
+  state->data_dir = data_dir;
   state->clips_dir = clips_dir;
   state->buffer_dir = private_temp_dir() / "tolvecam-buffer";
   // A run that crashed left its sound pipes; older versions made them in the shared folder.
   clear_stale_sound_pipes(private_temp_dir());
   clear_stale_sound_pipes(temp_dir());
-  state->recovery_dir = *data_dir / "recording-in-progress";
+  state->recovery_dir = data_dir / "recording-in-progress";
   state->is_windows = false;
 
   register_hotkeys(app, settings);
@@ -76,7 +73,8 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   try {
     start_capture_watchdog(app, state);
   } catch (const std::exception& e) {
-    return make_error(std::string("couldn't start the capture watchdog: ") + e.what());
+    return make_error(ErrorKind::failed_outside,
+                      std::string("couldn't start the capture watchdog: ") + e.what());
   }
   return state;
 }

@@ -1,6 +1,7 @@
 #include "app/status.hpp"
 
 #include "library/library_list.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -10,6 +11,7 @@ void emit_toast(const AppHandle& app, const std::string& message, const std::str
   try {
     app.emit("toast", toast);
   } catch (...) {
+    debug_trace_caught("sending a toast");
   }
 }
 

@@ -36,16 +36,18 @@ void SoundPipe::remove() {
 
 Result<SoundPipe> create_sound_pipe() {
   auto hex = random_hex(4);
-  if (!hex) return make_error("couldn't create the sound pipe: " + hex.error());
+  if (!hex) return make_error(hex.error_kind(), "couldn't create the sound pipe: " + hex.error());
   const unsigned long number = std::stoul(*hex, nullptr, 16);
   fs::path folder = private_temp_dir();
   if (auto ready = ensure_private_dir(folder); !ready)
-    return make_error("couldn't create the sound pipe: " + ready.error());
+    return make_error(ready.error_kind(), "couldn't create the sound pipe: " + ready.error());
   auto path = folder / (std::string(kPipePrefix) + std::to_string(::getpid()) + "-" +
                         std::to_string(number) + ".f32");
   // Exactly owner read and write, whatever the umask took away.
-  if (::mkfifo(path.c_str(), 0600) != 0)
-    return make_error("couldn't create the sound pipe: " + last_os_error_text());
+  if (::mkfifo(path.c_str(), 0600) != 0) {
+    int err = errno;
+    return make_error(os_error_kind(err), "couldn't create the sound pipe: " + os_error_text(err));
+  }
   ::chmod(path.c_str(), 0600);
   return SoundPipe(std::move(path));
 }

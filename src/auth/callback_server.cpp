@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "auth/url_codec.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -95,6 +96,7 @@ std::unique_ptr<CallbackServer> CallbackServer::start(int port) {
         out = answer.get();
       } catch (const std::future_error&) {
         // Dropped unanswered: the sign-in is over.
+        debug_trace_caught("answering the sign-in callback");
       }
     }
     res.status = out.status;

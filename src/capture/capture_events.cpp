@@ -1,5 +1,7 @@
 #include "capture/capture_events.hpp"
 
+#include "util/trace.hpp"
+
 namespace tcm {
 
 namespace {
@@ -9,6 +11,7 @@ void emit_quietly(const AppHandle& app, const std::string& event, const nlohmann
   try {
     app.emit(event, payload);
   } catch (...) {
+    debug_trace_caught("sending a capture event");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "screen/screen_stream.hpp"
 #include "util/base64.hpp"
 #include "util/fd_write.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -42,6 +43,7 @@ std::vector<std::string> monitor_labels(const AppHandle& app) {
     for (const auto& m : app.monitors())
       labels.push_back(std::to_string(m.width) + "\xC3\x97" + std::to_string(m.height));
   } catch (...) {
+    trace_caught("reading the monitor sizes");
     labels.clear();
   }
   return labels;
@@ -58,10 +60,10 @@ asio::awaitable<Answer> sources_list(CommandCall call) {
   // The monitor query waits for the main thread, so it runs on the pool too.
   // Named, not written inside the co_await: g++ 12 would destroy the closure twice.
   auto job = [app] { return sources_list_task(monitor_labels(app)); };
-  auto listed = co_await run_blocking(call.runtime->blocking_pool(), std::move(job));
-  if (!listed) co_return Error{listed.error()};
+  auto answer = co_await run_blocking(call.runtime->blocking_pool(), std::move(job));
+  auto listed = CO_TRY(std::move(answer));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& source : *listed) out.push_back(capture_source_json(source));
+  for (const auto& source : listed) out.push_back(capture_source_json(source));
   co_return out;
 }
 
@@ -76,6 +78,7 @@ std::vector<CaptureSource> sources_list_task(const std::vector<std::string>& lab
         try {
           thumbs[i] = grab_display_thumbnail(id);
         } catch (...) {
+          trace_caught("grabbing a screen thumbnail");
           thumbs[i].reset();
         }
       });
@@ -115,6 +118,7 @@ std::optional<std::string> grab_display_thumbnail(uint32_t display) {
   try {
     writer = std::thread(thumbnail_frame_writer, picture, std::move(started->stdin_fd));
   } catch (...) {
+    trace_caught("starting the thumbnail writer");
     started->stdin_fd.reset();  // ffmpeg sees the end of its input and is reaped below
     collect_output(*started);
     return std::nullopt;

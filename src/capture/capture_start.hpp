@@ -84,8 +84,8 @@ Answer start_into_slot(const AppHandle& app, AppState& state,
   StartMark mark(state, starting, mine);
   Result<Session> started = start();
   if (!started) {
-    mark.end(Error{started.error()}, [](CaptureSlots&) {});
-    return Error{started.error()};
+    mark.end(started.failure(), [](CaptureSlots&) {});
+    return started.failure();
   }
   if (started->session.mic_refused) emit_toast(app, kMicrophoneOffMessage, "error");
   Answer answer = answer_for(*started);

@@ -182,7 +182,7 @@ Result<StartedProcess> start_process(const ProcessCommand& command, Stdio in, St
                                      int* error_number) {
   auto fail = [&](int e) -> Result<StartedProcess> {
     if (error_number) *error_number = e;
-    return make_error(os_error_text(e));
+    return os_error(e);
   };
   if (command.program.empty()) return fail(ENOENT);
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -273,9 +273,8 @@ ProcessOutput collect_output(StartedProcess& p) {
 }
 
 Result<ProcessOutput> run_to_end(const ProcessCommand& command, int* error_number) {
-  auto started = start_process(command, Stdio::null, Stdio::pipe, Stdio::pipe, error_number);
-  if (!started) return Error{started.error()};
-  return collect_output(*started);
+  auto started = TRY(start_process(command, Stdio::null, Stdio::pipe, Stdio::pipe, error_number));
+  return collect_output(started);
 }
 
 }  // namespace tcm

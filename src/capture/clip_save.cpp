@@ -63,7 +63,7 @@ Result<nlohmann::ordered_json> clip_save_task(AppState& state) {
   fs::path output;
   {
     auto slots = state.capture.lock();
-    if (!slots->buffer) return make_error("Turn on the replay buffer first.");
+    if (!slots->buffer) return make_error(ErrorKind::invalid_input, "Turn on the replay buffer first.");
     uint32_t clip_seconds = slots->settings.clipSeconds;
     fs::path folder = slots->buffer->folder;
     uint32_t ring = slots->buffer->segment_wrap;
@@ -76,18 +76,18 @@ Result<nlohmann::ordered_json> clip_save_task(AppState& state) {
                    clip_plan_debug(plan).c_str());
 
     auto paths = segment_paths(folder, plan.files);
-    if (paths.empty()) return make_error("Nothing buffered yet. Give it a few seconds.");
+    if (paths.empty()) return make_error(ErrorKind::busy, "Nothing buffered yet. Give it a few seconds.");
 
     // Written under a hidden name, so the library never lists a clip that is still being cut.
     fs::path written = hidden_output_path(state.clips_dir);
     auto cut = run_ffmpeg(cut_args(clip_target_seconds(clip_seconds, ring), paths, written));
     auto published = cut ? publish_output(written, state.clips_dir, "Clip", now)
-                         : Result<fs::path>(Error{cut.error()});
+                         : Result<fs::path>(cut.failure());
     if (!published) {
       // A broken or empty file must not show up in the library.
       std::error_code ec;
       fs::remove(written, ec);
-      return Error{published.error()};
+      return published.failure();
     }
     output = std::move(*published);
   }

@@ -11,6 +11,7 @@
 
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -60,7 +61,7 @@ std::string stderr_tail(std::string_view text) {
 
 Result<CaptureSession> spawn_ffmpeg(const ArgList& args) {
   auto started = start_process(ffmpeg_command(args), Stdio::pipe, Stdio::null, Stdio::pipe);
-  if (!started) return make_error(start_error(started.error()));
+  if (!started) return make_error(started.error_kind(), start_error(started.error()));
   // A smaller limit leaves the pipe as it was; capture works either way.
   ::fcntl(started->stdin_fd.get(), F_SETPIPE_SZ, kVideoPipeBytes);
   CaptureSession session;
@@ -71,15 +72,16 @@ Result<CaptureSession> spawn_ffmpeg(const ArgList& args) {
     std::thread(stderr_reader, std::move(started->stderr_fd), session.stderr_text).detach();
   } catch (const std::system_error&) {
     // Without a reader the pipe closes and ffmpeg's messages are lost; the capture still runs.
+    trace_caught("starting the ffmpeg message reader");
   }
   return session;
 }
 
 Result<std::string> run_ffmpeg(const ArgList& args) {
   auto out = run_to_end(ffmpeg_command(args));
-  if (!out) return make_error(start_error(out.error()));
+  if (!out) return make_error(out.error_kind(), start_error(out.error()));
   if (out->exited_zero()) return std::move(out->out);
-  return make_error(stderr_tail(lossy_utf8(out->err)));
+  return make_error(ErrorKind::failed_outside, stderr_tail(lossy_utf8(out->err)));
 }
 
 }  // namespace tcm

@@ -11,8 +11,8 @@ namespace tcm {
 
 Result<RecordingFileLock> lock_new_recording_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return make_error(last_os_error_text());
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return make_error(last_os_error_text());
+  if (!fd) return last_os_error();
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return last_os_error();
   return RecordingFileLock{std::move(fd)};
 }
 

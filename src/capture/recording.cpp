@@ -34,19 +34,18 @@ Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state
   CaptureConfig config = capture_config_from_settings(state);
   std::error_code ec;
   fs::create_directories(state.recovery_dir, ec);
-  if (ec) return make_error(os_error_text(ec));
+  if (ec) return os_error(ec);
 
   uint64_t started_at = epoch_millis_now();
   fs::path mkv = state.recovery_dir / ("rec-" + std::to_string(started_at) + ".mkv");
-  auto lock = lock_new_recording_file(mkv);
-  if (!lock) return Error{lock.error()};
+  auto lock = TRY(lock_new_recording_file(mkv));
   auto session = start_capture_session(config, recording_output_args(lossy_utf8(mkv.native())));
   if (!session) {
     // Nothing written: no empty file is left for the salvage.
     if (fs::exists(mkv, ec) && fs::file_size(mkv, ec) == 0 && !ec) fs::remove(mkv, ec);
-    return Error{session.error()};
+    return session.failure();
   }
-  return RecordingSession{std::move(*session), started_at, mkv, std::move(*lock)};
+  return RecordingSession{std::move(*session), started_at, mkv, std::move(lock)};
 }
 
 Answer record_start_blocking(const AppHandle& app, AppState& state) {

@@ -37,14 +37,13 @@ Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
   (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   // Other users must not read the segments nor plant links for our ffmpeg to write through.
-  if (auto made = make_fresh_private_subdir(state.buffer_dir); !made) return Error{made.error()};
+  TRY(make_fresh_private_subdir(state.buffer_dir));
 
   std::string folder = lossy_utf8(state.buffer_dir.native());
   std::replace(folder.begin(), folder.end(), '\\', '/');
   uint32_t ring = segment_ring_size(config.clip_seconds);
-  auto session = start_capture_session(config, flushing_segment_output(folder, ring));
-  if (!session) return Error{session.error()};
-  return BufferSession{std::move(*session), state.buffer_dir, ring};
+  auto session = TRY(start_capture_session(config, flushing_segment_output(folder, ring)));
+  return BufferSession{std::move(session), state.buffer_dir, ring};
 }
 
 Answer buffer_start_blocking(const AppHandle& app, AppState& state) {

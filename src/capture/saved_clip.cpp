@@ -3,17 +3,17 @@
 #include <cmath>
 
 #include "library/library_files.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
 Result<nlohmann::ordered_json> saved_clip_json(const std::filesystem::path& file,
                                                std::optional<double> duration) {
-  auto text = path_to_string(file);
-  if (!text) return Error{text.error()};
+  auto text = TRY(path_to_string(file));
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   if (duration && std::isfinite(*duration)) out["duration"] = *duration;
   else out["duration"] = nullptr;
-  out["file"] = *text;
+  out["file"] = text;
   return out;
 }
 
@@ -29,6 +29,7 @@ void notify_saved(const AppHandle& app, const std::string& title) {
   try {
     app.notify(title, "Saved to Documents › Tolvecam › Recordings");
   } catch (...) {
+    trace_caught("showing the saved notification");
   }
 }
 

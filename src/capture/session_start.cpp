@@ -39,11 +39,11 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
                                  false);
     mic_refused = stream.ok();
   }
-  if (!stream) return Error{stream.error()};
+  if (!stream) return stream.failure();
 
   if (!wait_first_frame(stream->latest, 4)) {
     stop_screen_stream(std::move(*stream));
-    return make_error(no_picture_message(x11_display_name()));
+    return make_error(ErrorKind::failed_outside, no_picture_message(x11_display_name()));
   }
 
   ArgList inputs = raw_video_input_args(stream->width, stream->height, config.fps);
@@ -53,7 +53,7 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
     auto made = create_sound_pipe();
     if (!made) {
       stop_screen_stream(std::move(*stream));
-      return Error{made.error()};
+      return made.failure();
     }
     pipe.emplace(std::move(*made));
     append_args(inputs, sound_pipe_input_args(lossy_utf8(pipe->path().native())));
@@ -65,13 +65,13 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
   auto session = spawn_ffmpeg(builder(inputs, video_filter, encoder, audio));
   if (!session) {
     stop_screen_stream(std::move(*stream));
-    return Error{session.error()};
+    return session.failure();
   }
   UniqueFd input = session->child.take_stdin();
   if (!input) {
     stop_screen_stream(std::move(*stream));
     stop_capture_session(std::move(*session));
-    return make_error("ffmpeg has no input pipe");
+    return make_error(ErrorKind::internal, "ffmpeg has no input pipe");
   }
 
   auto part = std::make_unique<ScreenPart>();
@@ -101,7 +101,7 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
     tail = stderr_tail(*text);
   }
   stop_capture_session(std::move(*session));
-  return make_error(start_failure_message(tail));
+  return make_error(ErrorKind::failed_outside, start_failure_message(tail));
 }
 
 }  // namespace tcm

@@ -52,11 +52,11 @@ Result<std::optional<fs::path>> remux_into_library(const fs::path& mkv, const fs
   fs::path hidden = hidden_output_path(clips_dir);
   auto remuxed = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(hidden.native())));
   auto published = remuxed ? publish_output(hidden, clips_dir, kind, name_time)
-                           : Result<fs::path>(Error{remuxed.error()});
+                           : Result<fs::path>(remuxed.failure());
   if (!published) {
     // The Matroska file is the only copy; it stays where the next start's salvage finds it.
     fs::remove(hidden, ec);
-    return Error{published.error()};
+    return published.failure();
   }
   fs::remove(mkv, ec);
   return std::optional<fs::path>(*published);
@@ -67,18 +67,16 @@ Result<fs::path> finalize_recording(RecordingSession session, const fs::path& cl
   fs::path mkv = session.mkv_path;
   stop_capture_session(std::move(session.session));
   // `session` keeps the file's lock until the remux is over.
-  auto done = remux_into_library(mkv, clips_dir, "Recording", name_time);
-  if (!done) return Error{done.error()};
-  if (!*done) return make_error("Recording was empty.");
-  return **done;
+  auto done = TRY(remux_into_library(mkv, clips_dir, "Recording", name_time));
+  if (!done) return make_error(ErrorKind::not_found, "Recording was empty.");
+  return *done;
 }
 
 Result<nlohmann::ordered_json> record_finish_task(RecordingSession session, AppState& state) {
   std::tm name_time = local_time_now();
-  auto output = finalize_recording(std::move(session), state.clips_dir, name_time);
-  if (!output) return Error{output.error()};
-  auto duration = probe_clip_and_thumbnail(state, *output, "recording");
-  return saved_clip_json(*output, duration);
+  auto output = TRY(finalize_recording(std::move(session), state.clips_dir, name_time));
+  auto duration = probe_clip_and_thumbnail(state, output, "recording");
+  return saved_clip_json(output, duration);
 }
 
 }  // namespace tcm

@@ -12,6 +12,7 @@
 #include "library/thumbs_folder.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -28,6 +29,7 @@ void emit_library_changed(const AppHandle& app) {
   try {
     app.emit("library:changed", nullptr);
   } catch (...) {
+    debug_trace_caught("sending the library:changed event");
   }
 }
 
@@ -91,6 +93,7 @@ Answer library_reveal(AppState& state, const AppHandle& app,
       app.open(state.clips_dir.string());
     }
   } catch (...) {
+    trace_caught("showing the clips in the file manager");
   }
   return nlohmann::ordered_json(nullptr);
 }

@@ -32,7 +32,7 @@ bool is_single_component(std::string_view name) {
 
 Status validate_clip_name(std::string_view name) {
   // A NUL would cut the path short in the system calls and name another file.
-  if (!is_single_component(name) || name[0] == '.') return make_error("invalid clip name");
+  if (!is_single_component(name) || name[0] == '.') return make_error(ErrorKind::invalid_input, "invalid clip name");
   return ok_status();
 }
 

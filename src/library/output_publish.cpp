@@ -31,9 +31,9 @@ Result<fs::path> publish_output(const fs::path& written, const fs::path& folder,
         n == 1 ? folder / name : folder / (stem + " (" + std::to_string(n) + ").mp4");
     int err = rename_no_replace(written, candidate);
     if (err == 0) return candidate;
-    if (err != EEXIST) return make_error(os_error_text(err));
+    if (err != EEXIST) return os_error(err);
   }
-  return make_error(os_error_text(EEXIST));
+  return os_error(EEXIST);
 }
 
 size_t clear_stale_outputs(const fs::path& folder) {

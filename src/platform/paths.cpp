@@ -13,7 +13,8 @@ namespace {
 
 Result<fs::path> home_dir() {
   const char* home = std::getenv("HOME");
-  if (!home || !*home) return make_error("could not determine the home folder: HOME is not set");
+  if (!home || !*home)
+    return make_error(ErrorKind::not_found, "could not determine the home folder: HOME is not set");
   return fs::path(home);
 }
 
@@ -38,21 +39,17 @@ std::optional<fs::path> xdg_user_dir(const fs::path& home, const std::string& na
 Result<fs::path> app_data_dir() {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && *data && data[0] == '/') return fs::path(data) / TOLVECAM_BUNDLE_ID;
-  auto home = home_dir();
-  if (!home) return Error{home.error()};
-  return *home / ".local" / "share" / TOLVECAM_BUNDLE_ID;
+  return TRY(home_dir()) / ".local" / "share" / TOLVECAM_BUNDLE_ID;
 }
 
 Result<fs::path> documents_dir() {
-  auto home = home_dir();
-  if (!home) return Error{home.error()};
-  return xdg_user_dir(*home, "DOCUMENTS").value_or(*home / "Documents");
+  auto home = TRY(home_dir());
+  return xdg_user_dir(home, "DOCUMENTS").value_or(home / "Documents");
 }
 
 Result<fs::path> movies_dir() {
-  auto home = home_dir();
-  if (!home) return Error{home.error()};
-  return xdg_user_dir(*home, "VIDEOS").value_or(*home / "Movies");
+  auto home = TRY(home_dir());
+  return xdg_user_dir(home, "VIDEOS").value_or(home / "Movies");
 }
 
 fs::path temp_dir() {

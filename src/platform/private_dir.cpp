@@ -17,14 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error unusable(const fs::path& dir, const std::string& why) {
-  return Error{"Can't use the private folder " + dir.string() + ": " + why};
+Error unusable(const fs::path& dir, const std::string& why,
+               ErrorKind kind = ErrorKind::failed_outside) {
+  return make_error(kind, "Can't use the private folder " + dir.string() + ": " + why);
+}
+Error unusable(const fs::path& dir, int err) {
+  return unusable(dir, os_error_text(err), os_error_kind(err));
 }
 
 // The folder at `dir` must be ours alone; lstat, so a link is seen as a link.
 Status check_private(const fs::path& dir) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return unusable(dir, last_os_error_text());
+  if (::lstat(dir.c_str(), &st) != 0) return unusable(dir, errno);
   if (S_ISLNK(st.st_mode)) return unusable(dir, "it is a symbolic link.");
   if (!S_ISDIR(st.st_mode)) return unusable(dir, "it is not a folder.");
   if (st.st_uid != ::geteuid())
@@ -47,15 +51,15 @@ fs::path private_temp_dir() {
 
 Status ensure_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return unusable(dir, last_os_error_text());
+    return unusable(dir, errno);
   return check_private(dir);
 }
 
 Status make_fresh_private_subdir(const fs::path& dir) {
-  if (auto parent = ensure_private_dir(dir.parent_path()); !parent) return parent;
+  TRY(ensure_private_dir(dir.parent_path()));
   std::error_code ec;
   fs::remove_all(dir, ec);  // removes a link itself, not what it points at
-  if (::mkdir(dir.c_str(), 0700) != 0) return unusable(dir, last_os_error_text());
+  if (::mkdir(dir.c_str(), 0700) != 0) return unusable(dir, errno);
   return check_private(dir);
 }
 

@@ -34,7 +34,7 @@ struct SocketAddress {
 Result<SocketAddress> socket_address(const fs::path& data_dir) {
   SocketAddress a;
   a.dir.reset(::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!a.dir) return make_error(last_os_error_text());
+  if (!a.dir) return last_os_error();
   a.addr.sun_family = AF_UNIX;
   std::string path = "/proc/self/fd/" + std::to_string(a.dir.get()) + "/instance.sock";
   std::strncpy(a.addr.sun_path, path.c_str(), sizeof a.addr.sun_path - 1);
@@ -55,25 +55,24 @@ gboolean on_request(gint fd, GIOCondition, gpointer data) {
 Result<std::optional<RunningCopy>> become_the_running_copy(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return make_error(os_error_text(ec));
+  if (ec) return os_error(ec);
   RunningCopy copy;
   copy.lock_fd.reset(
       ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
              0600));
-  if (!copy.lock_fd) return make_error(last_os_error_text());
+  if (!copy.lock_fd) return last_os_error();
   while (::flock(copy.lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<RunningCopy>();
-    if (errno != EINTR) return make_error(last_os_error_text());
+    if (errno != EINTR) return last_os_error();
   }
-  auto address = socket_address(data_dir);
-  if (!address) return Error{address.error()};
+  auto address = TRY(socket_address(data_dir));
   // Only the lock holder binds, so a socket file still there is a dead copy's.
-  ::unlink(address->addr.sun_path);
+  ::unlink(address.addr.sun_path);
   copy.listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!copy.listen_fd ||
-      ::bind(copy.listen_fd.get(), as_sockaddr(address->addr), sizeof address->addr) != 0 ||
+      ::bind(copy.listen_fd.get(), as_sockaddr(address.addr), sizeof address.addr) != 0 ||
       ::listen(copy.listen_fd.get(), 8) != 0)
-    return make_error(last_os_error_text());
+    return last_os_error();
   return std::optional<RunningCopy>(std::move(copy));
 }
 

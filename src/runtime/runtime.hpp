@@ -63,9 +63,10 @@ struct InitiateBlocking {
       try {
         out.emplace(fn());
       } catch (const std::exception& e) {
-        out.emplace(make_error(std::string("the blocking task ended abnormally: ") + e.what()));
+        out.emplace(make_error(ErrorKind::internal,
+                               std::string("the blocking task ended abnormally: ") + e.what()));
       } catch (...) {
-        out.emplace(make_error("the blocking task ended abnormally"));
+        out.emplace(make_error(ErrorKind::internal, "the blocking task ended abnormally"));
       }
       asio::post(ex, [handler = std::move(handler), r = std::move(*out)]() mutable {
         std::move(handler)(std::move(r));

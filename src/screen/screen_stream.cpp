@@ -38,8 +38,8 @@ Status add_sound_output(ScreenStream& out, PulseDevice device, StreamOutput kind
       device, [ctx, kind](const AudioSampleBuffer& sample) { on_audio_sample(ctx, sample, kind); });
   if (!source) {
     if (device == PulseDevice::microphone)
-      return make_error("The microphone cannot be captured: " + source.error());
-    return make_error("Couldn't attach to the sound stream.");
+      return make_error(source.error_kind(), "The microphone cannot be captured: " + source.error());
+    return make_error(source.error_kind(), "Couldn't attach to the sound stream.");
   }
   out.stream->sound.push_back(std::move(*source));
   out.audio_queues.push_back(std::move(queue));
@@ -51,8 +51,8 @@ Status add_sound_output(ScreenStream& out, PulseDevice device, StreamOutput kind
 Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_t> height_limit,
                                          uint32_t fps, bool system_audio, bool microphone) {
   auto monitors = list_x11_monitors();
-  if (!monitors) return make_error(no_display_message(x11_display_name()));
-  if (monitors->empty()) return make_error("No screens found.");
+  if (!monitors) return make_error(monitors.error_kind(), no_display_message(x11_display_name()));
+  if (monitors->empty()) return make_error(ErrorKind::not_found, "No screens found.");
   const X11Monitor& monitor = display < monitors->size() ? (*monitors)[display] : (*monitors)[0];
   PictureSize size = output_size(monitor.width, monitor.height, height_limit);
 
@@ -62,17 +62,13 @@ Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_
   out.width = size.width;
   out.height = size.height;
 
-  if (system_audio) {
-    auto st = add_sound_output(out, PulseDevice::system_audio, StreamOutput::audio);
-    if (!st) return make_error(st.error());
-  }
-  if (microphone) {
-    auto st = add_sound_output(out, PulseDevice::microphone, StreamOutput::microphone);
-    if (!st) return make_error(st.error());
-  }
+  if (system_audio) TRY(add_sound_output(out, PulseDevice::system_audio, StreamOutput::audio));
+  if (microphone) TRY(add_sound_output(out, PulseDevice::microphone, StreamOutput::microphone));
 
   auto grabber = X11Grabber::open(monitor, size.width, size.height);
-  if (!grabber) return make_error(screen_refused_message(x11_display_name(), grabber.error()));
+  if (!grabber)
+    return make_error(grabber.error_kind(),
+                      screen_refused_message(x11_display_name(), grabber.error()));
   VideoHandlerContext vctx{out.latest, size.width, size.height};
   auto interval = fps > 0 ? std::chrono::nanoseconds(1'000'000'000 / fps)
                           : std::chrono::nanoseconds(0);

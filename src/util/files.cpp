@@ -43,11 +43,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   auto tmp = path;
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(last_os_error_text());
+  if (fd < 0) return last_os_error();
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return make_error(os_error_text(err));
+    return os_error(err);
   };
   if (::fchmod(fd, mode) != 0) return fail(errno);
   size_t done = 0;
@@ -63,12 +63,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return make_error(os_error_text(err));
+    return os_error(err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return make_error(os_error_text(err));
+    return os_error(err);
   }
   return ok_status();
 }

@@ -16,7 +16,7 @@ Result<std::string> random_hex(size_t bytes) {
     ssize_t n = ::getrandom(buf.data() + got, bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(last_os_error_text());
+      return last_os_error();
     }
     got += static_cast<size_t>(n);
   }

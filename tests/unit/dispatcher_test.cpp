@@ -147,5 +147,31 @@ TEST(Dispatcher, CommandsWaitForTheMainLockOffTheCallingThreadInOrder) {
   EXPECT_EQ(d.state->capture.lock()->settings.fps, 30u);
 }
 
+// The kind of a refused call reaches the answer, from an at-once route or a task's coroutine.
+TEST(Dispatcher, RefusalsKeepTheirKind) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    bool with_state;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"settings_set", nlohmann::json::object(), true, ErrorKind::invalid_input},
+      {"library_rename", {{"name", "a.mp4"}}, true, ErrorKind::invalid_input},
+      {"library_reveal", {{"name", 5}}, true, ErrorKind::invalid_input},
+      {"auth_sign_in", {{"email", "ada@example.com"}}, true, ErrorKind::invalid_input},
+      {"auth_reset_password", {{"email", nullptr}}, true, ErrorKind::invalid_input},
+      {"settings_get", nlohmann::json::object(), false, ErrorKind::internal},
+  };
+  for (const Case& c : cases) {
+    Dispatch d;
+    if (!c.with_state) d.state.reset();
+    auto a = d.call(c.command, c.args);
+    ASSERT_TRUE(a.has_value()) << c.command;
+    ASSERT_FALSE(a->ok()) << c.command;
+    EXPECT_EQ(a->error_kind(), c.kind) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace tcm

@@ -59,8 +59,9 @@ namespace {
 
 constexpr pa_usec_t kStartTimeoutUsec = 5 * PA_USEC_PER_SEC;
 
-std::string pulse_error(pa_context* c, const char* what) {
-  return std::string(what) + ": " + pa_strerror(pa_context_errno(c));
+Error pulse_error(pa_context* c, const char* what) {
+  return make_error(ErrorKind::failed_outside,
+                    std::string(what) + ": " + pa_strerror(pa_context_errno(c)));
 }
 
 // Runs one introspection request and waits (loop locked) until its callback has set `done`.
@@ -164,30 +165,30 @@ void on_read(pa_stream* st, size_t, void* u) {
 // Finds the source to record; an error text when there is none.
 Result<std::string> choose_source(PulseSourceState& s, PulseDevice device) {
   if (!run_query(s, [&] { return pa_context_get_server_info(s.ctx, on_server_info, &s); }))
-    return make_error(pulse_error(s.ctx, "cannot query the sound server"));
+    return pulse_error(s.ctx, "cannot query the sound server");
   std::string name;
   if (device == PulseDevice::system_audio) {
-    if (s.default_sink.empty()) return make_error("the sound server has no output");
+    if (s.default_sink.empty()) return make_error(ErrorKind::not_found, "the sound server has no output");
     if (!run_query(s, [&] {
           return pa_context_get_sink_info_by_name(s.ctx, s.default_sink.c_str(), on_sink_info,
                                                   &s);
         }) ||
         s.monitor_of_default_sink.empty())
-      return make_error("the sound output has no monitor");
+      return make_error(ErrorKind::not_found, "the sound output has no monitor");
     name = s.monitor_of_default_sink;
   } else {
-    if (s.default_source.empty()) return make_error("no microphone is available");
+    if (s.default_source.empty()) return make_error(ErrorKind::not_found, "no microphone is available");
     name = s.default_source;
   }
   if (!run_query(s, [&] {
         return pa_context_get_source_info_by_name(s.ctx, name.c_str(), on_source_info, &s);
       }) ||
       !s.source_found)
-    return make_error("the sound source " + name + " is gone");
+    return make_error(ErrorKind::not_found, "the sound source " + name + " is gone");
   // Without an input device the server falls back to a monitor as its default source;
   // recording that would pass the computer's own output off as the microphone.
   if (device == PulseDevice::microphone && s.source_is_monitor)
-    return make_error("no microphone is available");
+    return make_error(ErrorKind::not_found, "no microphone is available");
   return name;
 }
 
@@ -264,16 +265,16 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
   s->device = device;
   s->deliver = std::move(deliver);
   s->loop = pa_threaded_mainloop_new();
-  if (!s->loop) return make_error("cannot start the sound thread");
+  if (!s->loop) return make_error(ErrorKind::failed_outside, "cannot start the sound thread");
   s->ctx = pa_context_new(pa_threaded_mainloop_get_api(s->loop), "Tolvecam");
-  if (!s->ctx) return make_error("cannot reach the sound server");
+  if (!s->ctx) return make_error(ErrorKind::failed_outside, "cannot reach the sound server");
   pa_context_set_state_callback(s->ctx, on_context_state, s.get());
   if (pa_context_connect(s->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return make_error(pulse_error(s->ctx, "cannot reach the sound server"));
+    return pulse_error(s->ctx, "cannot reach the sound server");
   pa_threaded_mainloop_lock(s->loop);
   if (pa_threaded_mainloop_start(s->loop) < 0) {
     pa_threaded_mainloop_unlock(s->loop);
-    return make_error("cannot start the sound thread");
+    return make_error(ErrorKind::failed_outside, "cannot start the sound thread");
   }
   // The state's destructor takes the loop's lock, so every early answer below unlocks first.
   struct Unlock {
@@ -293,24 +294,24 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
       pa_threaded_mainloop_get_api(s->loop), &when, on_deadline, s.get());
 
   for (;;) {
-    if (s->timed_out) return make_error("the sound server does not answer");
+    if (s->timed_out) return make_error(ErrorKind::failed_outside, "the sound server does not answer");
     pa_context_state_t st = pa_context_get_state(s->ctx);
     if (st == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(st))
-      return make_error(pulse_error(s->ctx, "cannot reach the sound server"));
+      return pulse_error(s->ctx, "cannot reach the sound server");
     pa_threaded_mainloop_wait(s->loop);
   }
 
   auto source = choose_source(*s, device);
-  if (s->timed_out) return make_error("the sound server does not answer");
-  if (!source) return make_error(source.error());
+  if (s->timed_out) return make_error(ErrorKind::failed_outside, "the sound server does not answer");
+  if (!source) return source.failure();
 
   // Our decoder reads 16-bit integers and 32-bit floats; the server converts anything else
   // to floats. Rate and channels stay the source's own.
   s->format = s->source_spec;
   if (s->format.format != PA_SAMPLE_S16LE) s->format.format = PA_SAMPLE_FLOAT32LE;
   s->stream = pa_stream_new(s->ctx, "Tolvecam capture", &s->format, &s->source_map);
-  if (!s->stream) return make_error(pulse_error(s->ctx, "cannot record sound"));
+  if (!s->stream) return pulse_error(s->ctx, "cannot record sound");
   pa_stream_set_state_callback(s->stream, on_stream_state, s.get());
   pa_stream_set_read_callback(s->stream, on_read, s.get());
   pa_buffer_attr attr;
@@ -319,12 +320,12 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
   // About 10 ms per delivery keeps the mixer's 0.1 s lead comfortable.
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &s->format));
   if (pa_stream_connect_record(s->stream, source->c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-    return make_error(pulse_error(s->ctx, "cannot record sound"));
+    return pulse_error(s->ctx, "cannot record sound");
   for (;;) {
-    if (s->timed_out) return make_error("the sound server does not answer");
+    if (s->timed_out) return make_error(ErrorKind::failed_outside, "the sound server does not answer");
     pa_stream_state_t st = pa_stream_get_state(s->stream);
     if (st == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(st)) return make_error(pulse_error(s->ctx, "cannot record sound"));
+    if (!PA_STREAM_IS_GOOD(st)) return pulse_error(s->ctx, "cannot record sound");
     pa_threaded_mainloop_wait(s->loop);
   }
   pa_threaded_mainloop_get_api(s->loop)->time_free(s->deadline);

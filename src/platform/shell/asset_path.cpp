@@ -14,9 +14,9 @@ Result<std::string> percent_decode(std::string_view text) {
       out += text[i];
       continue;
     }
-    if (i + 2 >= text.size()) return make_error("bad escape");
+    if (i + 2 >= text.size()) return make_error(ErrorKind::invalid_input, "bad escape");
     int hi = hex_digit_value(text[i + 1]), lo = hex_digit_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return make_error("bad escape");
+    if (hi < 0 || lo < 0) return make_error(ErrorKind::invalid_input, "bad escape");
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
@@ -41,7 +41,7 @@ std::string percent_encode_segment(std::string_view text) {
 }
 
 Result<fs::path> resolve_asset_path(std::string_view encoded_path, const fs::path& scope_root) {
-  if (encoded_path.empty() || encoded_path[0] != '/') return make_error("not an absolute path");
+  if (encoded_path.empty() || encoded_path[0] != '/') return make_error(ErrorKind::invalid_input, "not an absolute path");
   fs::path joined = "/";
   size_t pos = 1;
   while (pos <= encoded_path.size()) {
@@ -50,23 +50,22 @@ Result<fs::path> resolve_asset_path(std::string_view encoded_path, const fs::pat
     std::string_view raw = encoded_path.substr(pos, next - pos);
     pos = next + 1;
     if (raw.empty()) continue;
-    auto seg = percent_decode(raw);
-    if (!seg) return Error{seg.error()};
-    if (*seg == "." || *seg == ".." || seg->find('/') != std::string::npos ||
-        seg->find('\\') != std::string::npos || seg->find('\0') != std::string::npos)
-      return make_error("refused path segment");
-    joined /= *seg;
+    auto seg = TRY(percent_decode(raw));
+    if (seg == "." || seg == ".." || seg.find('/') != std::string::npos ||
+        seg.find('\\') != std::string::npos || seg.find('\0') != std::string::npos)
+      return make_error(ErrorKind::invalid_input, "refused path segment");
+    joined /= seg;
   }
   std::error_code ec;
   fs::path real = fs::canonical(joined, ec);
-  if (ec) return make_error("no such file");
+  if (ec) return make_error(ErrorKind::not_found, "no such file");
   fs::path root = fs::canonical(scope_root, ec);
-  if (ec) return make_error("no asset scope");
+  if (ec) return make_error(ErrorKind::not_found, "no asset scope");
   const std::string& r = root.native();
   const std::string& p = real.native();
   if (p.size() <= r.size() || p.compare(0, r.size(), r) != 0 || p[r.size()] != '/')
-    return make_error("outside the asset scope");
-  if (!fs::is_regular_file(real, ec)) return make_error("not a file");
+    return make_error(ErrorKind::invalid_input, "outside the asset scope");
+  if (!fs::is_regular_file(real, ec)) return make_error(ErrorKind::invalid_input, "not a file");
   return real;
 }
 

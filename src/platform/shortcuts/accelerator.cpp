@@ -108,19 +108,19 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     size_t plus = text.find('+', start);
     std::string_view token =
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    if (token.empty()) return make_error("empty key name in \"" + std::string(text) + "\"");
+    if (token.empty()) return make_error(ErrorKind::invalid_input, "empty key name in \"" + std::string(text) + "\"");
     std::string name = lower(token);
-    if (have_key) return make_error("the key must come last: \"" + std::string(text) + "\"");
+    if (have_key) return make_error(ErrorKind::invalid_input, "the key must come last: \"" + std::string(text) + "\"");
     if (!apply_modifier(name, acc)) {
       uint32_t sym = key_of(name);
-      if (sym == 0) return make_error("unknown key \"" + std::string(token) + "\"");
+      if (sym == 0) return make_error(ErrorKind::invalid_input, "unknown key \"" + std::string(token) + "\"");
       acc.keysym = sym;
       have_key = true;
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (!have_key) return make_error("no key in \"" + std::string(text) + "\"");
+  if (!have_key) return make_error(ErrorKind::invalid_input, "no key in \"" + std::string(text) + "\"");
   return acc;
 }
 

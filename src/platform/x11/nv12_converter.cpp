@@ -16,7 +16,7 @@ constexpr size_t kMaxBlocks = 4;
 Result<Nv12Converter> Nv12Converter::create(uint32_t source_width, uint32_t source_height,
                                             uint32_t width, uint32_t height) {
   if (width == 0 || height == 0 || width % 2 || height % 2)
-    return make_error("the picture size must be even");
+    return make_error(ErrorKind::invalid_input, "the picture size must be even");
   Nv12Converter c;
   if (source_width != width || source_height != height)
     c.scaled_.resize(size_t{width} * height * 4);

@@ -13,8 +13,10 @@ Result<X11Connection> open_x11_connection() {
   X11Connection out;
   xcb_connection_t* c = xcb_connect(nullptr, &out.screen_number);
   out.conn.reset(c);
-  if (c == nullptr || xcb_connection_has_error(c)) return make_error("cannot open the X display");
-  if (x11_default_screen(out) == nullptr) return make_error("the X display has no screen");
+  if (c == nullptr || xcb_connection_has_error(c))
+    return make_error(ErrorKind::failed_outside, "cannot open the X display");
+  if (x11_default_screen(out) == nullptr)
+    return make_error(ErrorKind::not_found, "the X display has no screen");
   return out;
 }
 

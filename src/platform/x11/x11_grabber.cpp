@@ -91,15 +91,14 @@ X11Grabber::~X11Grabber() {
 
 Result<std::unique_ptr<X11Grabber>> X11Grabber::open(const X11Monitor& monitor, uint32_t width,
                                                      uint32_t height) {
-  auto conn = open_x11_connection();
-  if (!conn) return make_error(conn.error());
+  auto conn = TRY(open_x11_connection());
   auto s = std::make_unique<X11GrabberState>();
-  s->conn = std::move(*conn);
+  s->conn = std::move(conn);
   xcb_connection_t* c = s->conn.get();
   xcb_screen_t* screen = x11_default_screen(s->conn);
   s->root = screen->root;
   if (!root_is_32bpp(c, screen->root_depth))
-    return make_error("the X screen does not use 32-bit pixels");
+    return make_error(ErrorKind::failed_outside, "the X screen does not use 32-bit pixels");
 
   // A monitor reaching past the screen is grabbed where it overlaps the screen.
   int32_t x0 = std::clamp<int32_t>(monitor.x, 0, screen->width_in_pixels);
@@ -108,7 +107,8 @@ Result<std::unique_ptr<X11Grabber>> X11Grabber::open(const X11Monitor& monitor, 
                                    screen->width_in_pixels);
   int32_t y1 = std::clamp<int32_t>(monitor.y + static_cast<int32_t>(monitor.height), 0,
                                    screen->height_in_pixels);
-  if (x1 - x0 < 1 || y1 - y0 < 1) return make_error("the monitor lies outside the X screen");
+  if (x1 - x0 < 1 || y1 - y0 < 1)
+    return make_error(ErrorKind::invalid_input, "the monitor lies outside the X screen");
   s->x = static_cast<int16_t>(x0);
   s->y = static_cast<int16_t>(y0);
   s->w = static_cast<uint16_t>(x1 - x0);
@@ -124,12 +124,10 @@ Result<std::unique_ptr<X11Grabber>> X11Grabber::open(const X11Monitor& monitor, 
     s->xfixes = v && v->major_version >= 1;
   }
 
-  auto conv = Nv12Converter::create(s->w, s->h, width, height);
-  if (!conv) return make_error(conv.error());
-  s->converter.emplace(std::move(*conv));
+  s->converter.emplace(TRY(Nv12Converter::create(s->w, s->h, width, height)));
   auto grabber = std::unique_ptr<X11Grabber>(new X11Grabber(std::move(s)));
   // A server that refuses to hand out pixels says so now, not as a stream without pictures.
-  if (auto first = grabber->grab(); !first) return make_error(first.error());
+  TRY(grabber->grab());
   return grabber;
 }
 
@@ -162,10 +160,12 @@ Result<const PixelBuffer*> X11Grabber::grab() {
   if (refusal) {
     const int code = refusal->error_code;
     std::free(refusal);
-    return make_error("it answered the picture request with X error " + std::to_string(code));
+    return make_error(ErrorKind::failed_outside,
+                      "it answered the picture request with X error " + std::to_string(code));
   }
-  if (xcb_connection_has_error(c)) return make_error("the X server connection is gone");
-  if (pixels == nullptr) return make_error("the screen could not be grabbed");
+  if (xcb_connection_has_error(c))
+    return make_error(ErrorKind::failed_outside, "the X server connection is gone");
+  if (pixels == nullptr) return make_error(ErrorKind::failed_outside, "the screen could not be grabbed");
   const size_t stride = size_t{s.w} * 4;
   if (cursor) {
     CursorImage ci;

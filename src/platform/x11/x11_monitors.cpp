@@ -10,10 +10,9 @@
 namespace tcm {
 
 Result<std::vector<X11Monitor>> list_x11_monitors() {
-  auto conn = open_x11_connection();
-  if (!conn) return make_error(conn.error());
-  xcb_connection_t* c = conn->get();
-  xcb_screen_t* screen = x11_default_screen(*conn);
+  auto conn = TRY(open_x11_connection());
+  xcb_connection_t* c = conn.get();
+  xcb_screen_t* screen = x11_default_screen(conn);
   std::vector<X11Monitor> out;
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
   if (ext && ext->present) {

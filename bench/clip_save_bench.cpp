@@ -17,6 +17,7 @@
 #include "capture/replay_buffer.hpp"
 #include "capture/sessions.hpp"
 #include "ffargs/library_args.hpp"
+#include "library/clip_thumbnail.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
 #include "util/files.hpp"
@@ -157,12 +158,16 @@ void clip_step(benchmark::State& bench, int step) {
       case 3:
         benchmark::DoNotOptimize(mp4_header_duration(clip));
         break;
+      case 4:
+        benchmark::DoNotOptimize(write_clip_thumbnail(clip, thumb));
+        break;
     }
   }
   remove_clip(s.state.clips_dir, clip);
 }
 BENCHMARK_CAPTURE(clip_step, ffmpeg_start, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(clip_step, thumbnail_from_clip, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(clip_step, thumbnail_in_process, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(clip_step, duration_probe, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(clip_step, duration_from_header, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

@@ -11,6 +11,8 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "util/heap_release.hpp"
+
 namespace tcm {
 
 namespace fs = std::filesystem;
@@ -188,6 +190,8 @@ Status make_thumbnail(const fs::path& clip, const fs::path& thumb) {
 
 Status write_clip_thumbnail(const fs::path& clip, const fs::path& thumb) {
   auto made = make_thumbnail(clip, thumb);
+  // The decoder's threads freed dozens of megabytes of pictures.
+  release_free_heap();
   if (!made) {
     std::error_code ec;
     fs::remove(thumb, ec);

@@ -61,7 +61,10 @@ Result<Frame> picture_at(AVFormatContext* input, int64_t at) {
   int err = avcodec_parameters_to_context(dec.get(), stream->codecpar);
   if (err < 0) return av_failure("decoder", err);
   dec->pkt_timebase = stream->time_base;
+  // The buffer's encoder cuts every picture into slices: slice threads decode the few pictures
+  // up to 0.5 s several times faster than picture threads, which first fill their pipeline.
   dec->thread_count = 0;
+  dec->thread_type = FF_THREAD_SLICE;
   if ((err = avcodec_open2(dec.get(), decoder, nullptr)) < 0) return av_failure("decoder", err);
 
   int64_t target = at + (input->start_time != AV_NOPTS_VALUE ? input->start_time : 0);

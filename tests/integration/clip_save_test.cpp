@@ -2,6 +2,8 @@
 // ffmpeg reads from the finished clip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app_state.hpp"
 #include "capture/clip_save.hpp"
 #include "capture/sessions.hpp"
@@ -93,6 +95,15 @@ TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
   std::string want = describe(two_pass);
   EXPECT_NE(want.find("codec_name=h264"), std::string::npos) << want;
   EXPECT_EQ(describe(clip), want);
+  // Every packet, with its times, byte for byte.
+  auto packets = [](const fs::path& p) {
+    return test::run_command({"ffmpeg", "-v", "error", "-i", p.string(), "-map", "0", "-c", "copy", "-f", "framemd5",
+                              "-fflags", "+bitexact", "-"})
+        .out;
+  };
+  std::string want_packets = packets(two_pass);
+  EXPECT_GT(std::count(want_packets.begin(), want_packets.end(), '\n'), 100) << want_packets;
+  EXPECT_EQ(packets(clip), want_packets);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // of the recipe's ffmpeg), their ratio, the clip's freshness and the memory (PSS) of each.
 // Rounds alternate between the two and the figures are medians, since the machine may be shared.
 //
-// capture_cost [--exe PATH] [--rounds N] [--seconds S] [--warmup S] [--no-recipe] [--720p30]
+// capture_cost [--exe PATH] [--rounds N] [--seconds S] [--warmup S] [--no-recipe] [--720p30] [--hold S]
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,6 +37,7 @@ struct Options {
   double warmup = 5;
   bool recipe = true;
   bool also_720p30 = false;
+  double hold = 0;  // seconds the program is kept running at the end, for a look at its memory
 };
 
 // utime + stime of one process, in seconds; 0 when it is gone.
@@ -71,6 +72,14 @@ std::vector<int> children_of(int pid) {
   return out;
 }
 
+// The arguments a process was started with.
+std::vector<std::string> process_args(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (std::string a; std::getline(f, a, '\0');) args.push_back(a);
+  return args;
+}
+
 std::string process_name(int pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -78,11 +87,11 @@ std::string process_name(int pid) {
   return name;
 }
 
-// Proportional set size in KiB.
-long pss_kib(int pid) {
+// Proportional set size in KiB: all of it, or one line of smaps_rollup such as "Pss_Anon:".
+long pss_kib(int pid, const std::string& line_name = "Pss:") {
   std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(f, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    if (line.rfind(line_name, 0) == 0) return std::atol(line.c_str() + line_name.size());
   return -1;
 }
 
@@ -159,13 +168,15 @@ struct ProgramRound {
   double program = 0, ffmpeg = 0, fps = 0, taken_fps = 0;
   double freshness_ms = 0;
   long program_pss = 0, ffmpeg_pss = 0;
+  // The program's once the buffer is stopped after the clip save; its heap and other private
+  // memory alone, without the library pages whose share grows once ffmpeg stops sharing them.
+  long stopped_pss = 0, stopped_anon = 0;
 };
 
 class Program {
  public:
   Program(const Options& o, TempHome& home)
-      : app_(AppDriver::Options{home.home(), {}, "/dev/null", o.exe}),
-        buffer_dir_(home.root() / "tmp" / "tolvecam-buffer") {
+      : app_(AppDriver::Options{home.home(), {}, "/dev/null", o.exe}) {
     app_.wait_ready();
     pid_ = app_.app_pid();
   }
@@ -174,6 +185,8 @@ class Program {
     app_.wait_exit(std::chrono::seconds(30));
   }
 
+  int pid() const { return pid_; }
+
   ProgramRound run(const std::string& resolution, int fps, const Options& o) {
     json set = app_.invoke("settings_set", {{"patch", {{"resolution", resolution}, {"fps", fps}}}});
     if (!set.contains("ok")) throw std::runtime_error("settings_set: " + set.dump());
@@ -181,6 +194,11 @@ class Program {
     if (!started.contains("ok")) throw std::runtime_error("buffer_start: " + started.dump());
     std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
     const int ffmpeg = encoder();
+    // The buffer folder is the one the encoder writes its segment list into.
+    const auto args = process_args(ffmpeg);
+    const auto list = std::find(args.begin(), args.end(), "-segment_list");
+    if (list == args.end() || list + 1 == args.end()) throw std::runtime_error("the buffer's ffmpeg keeps no list");
+    const fs::path buffer_dir = fs::path(*(list + 1)).parent_path();
     ProgramRound r;
     // ffmpeg reads raw pictures and 48 kHz stereo float sound; the sound is subtracted by rate.
     const double picture_bytes = resolution == "1080p" ? 1920.0 * 1080 * 1.5 : 1280.0 * 720 * 1.5;
@@ -193,7 +211,7 @@ class Program {
     r.program = w.cores[0];
     r.ffmpeg = w.cores[1];
     r.taken_fps = w.fps;
-    r.fps = newest_segment_fps(buffer_dir_);
+    r.fps = newest_segment_fps(buffer_dir);
     r.program_pss = pss_kib(pid_);
     r.ffmpeg_pss = pss_kib(ffmpeg);
 
@@ -209,6 +227,8 @@ class Program {
     fs::remove(file);
     json stopped = app_.invoke("buffer_stop");
     if (!stopped.contains("ok")) throw std::runtime_error("buffer_stop: " + stopped.dump());
+    r.stopped_pss = pss_kib(pid_);
+    r.stopped_anon = pss_kib(pid_, "Pss_Anon:");
     return r;
   }
 
@@ -219,7 +239,6 @@ class Program {
     throw std::runtime_error("the program runs no ffmpeg");
   }
   AppDriver app_;
-  fs::path buffer_dir_;
   int pid_ = 0;
 };
 
@@ -228,20 +247,25 @@ struct RecipeRound {
   long pss = 0;
 };
 
-// The recipe, capturing the same monitor and the same sound.
-RecipeRound run_recipe(const Options& o, const std::string& display, const fs::path& folder) {
+// The recipe, capturing the same monitor and the same sound; at 720p30 it scales the 1080p
+// monitor down and encodes at the program's 720p30 rate.
+RecipeRound run_recipe(const Options& o, const std::string& display, const fs::path& folder, bool small) {
   fs::create_directories(folder);
   const std::string f = folder.string();
-  Child ffmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y",
-                "-thread_queue_size", "64", "-f", "x11grab", "-framerate", "60", "-video_size",
-                "1920x1080", "-i", display + "+1920,0", "-thread_queue_size", "2048", "-f", "pulse",
-                "-i", "tsink.monitor", "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a",
-                "160k", "-ar", "48000", "-c:v", "libx264", "-preset", "veryfast", "-tune",
-                "zerolatency", "-b:v", "12000000", "-maxrate", "12000000", "-bufsize", "24000000",
-                "-pix_fmt", "yuv420p", "-g", "60", "-force_key_frames", "expr:gte(t,n_forced*1)",
-                "-progress", f + "/progress.txt", "-f", "segment", "-segment_time", "5", "-segment_format", "mpegts",
-                "-segment_wrap", "10", "-segment_list", f + "/buffer.csv", "-segment_list_type",
-                "csv", "-segment_list_flags", "+live", f + "/seg%03d.ts"});
+  const std::string rate = small ? "3900000" : "12000000", buffer = small ? "7800000" : "24000000";
+  const std::string fps = small ? "30" : "60";
+  std::vector<std::string> argv = {
+      "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y", "-thread_queue_size", "64", "-f",
+      "x11grab", "-framerate", fps, "-video_size", "1920x1080", "-i", display + "+1920,0",
+      "-thread_queue_size", "2048", "-f", "pulse", "-i", "tsink.monitor", "-map", "0:v:0", "-map", "1:a:0"};
+  if (small) argv.insert(argv.end(), {"-vf", "scale=1280:720"});
+  argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-c:v", "libx264", "-preset",
+                           "veryfast", "-tune", "zerolatency", "-b:v", rate, "-maxrate", rate, "-bufsize", buffer,
+                           "-pix_fmt", "yuv420p", "-g", fps, "-force_key_frames", "expr:gte(t,n_forced*1)",
+                           "-progress", f + "/progress.txt", "-f", "segment", "-segment_time", "5",
+                           "-segment_format", "mpegts", "-segment_wrap", "10", "-segment_list", f + "/buffer.csv",
+                           "-segment_list_type", "csv", "-segment_list_flags", "+live", f + "/seg%03d.ts"});
+  Child ffmpeg(argv);
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
   RecipeRound r;
   const int pid = ffmpeg.pid();
@@ -269,15 +293,16 @@ Options parse(int argc, char** argv) {
     else if (a == "--warmup") o.warmup = std::stod(next());
     else if (a == "--no-recipe") o.recipe = false;
     else if (a == "--720p30") o.also_720p30 = true;
+    else if (a == "--hold") o.hold = std::stod(next());
     else throw std::runtime_error("unknown argument " + a);
   }
   return o;
 }
 
 void print_round(const char* what, int round, const ProgramRound& r) {
-  std::printf("%s round %d: program %.3f + ffmpeg %.3f = %.3f cores at %.1f fps taken in (%.1f in the newest segment); freshness %.0f ms; PSS program %ld KiB, ffmpeg %ld KiB\n",
+  std::printf("%s round %d: program %.3f + ffmpeg %.3f = %.3f cores at %.1f fps taken in (%.1f in the newest segment); freshness %.0f ms; PSS program %ld KiB, ffmpeg %ld KiB; program after the stop %ld KiB (%ld KiB anonymous)\n",
               what, round, r.program, r.ffmpeg, r.program + r.ffmpeg, r.taken_fps, r.fps,
-              r.freshness_ms, r.program_pss, r.ffmpeg_pss);
+              r.freshness_ms, r.program_pss, r.ffmpeg_pss, r.stopped_pss, r.stopped_anon);
   std::fflush(stdout);
 }
 
@@ -297,6 +322,8 @@ int main(int argc, char** argv) try {
   Program program(o, home);
   std::printf("program %s; %d rounds of %.0f s after %.0f s warm-up; load average at start: %s\n",
               o.exe.c_str(), o.rounds, o.seconds, o.warmup, load_average().c_str());
+  std::printf("program before the first round: PSS %ld KiB (%ld KiB anonymous)\n", pss_kib(program.pid()),
+              pss_kib(program.pid(), "Pss_Anon:"));
 
   std::vector<double> ours, recipe, fresh, ratios, per_frame_ratios;
   for (int i = 1; i <= o.rounds; ++i) {
@@ -305,7 +332,7 @@ int main(int argc, char** argv) try {
     ours.push_back(r.program + r.ffmpeg);
     fresh.push_back(r.freshness_ms);
     if (o.recipe) {
-      RecipeRound q = run_recipe(o, x.display(), home.root() / "recipe");
+      RecipeRound q = run_recipe(o, x.display(), home.root() / "recipe", false);
       std::printf("1080p60 recipe  round %d: %.3f cores at %.1f fps taken in (%.1f in the newest segment); PSS %ld KiB\n",
                   i, q.cores, q.taken_fps, q.fps, q.pss);
       std::fflush(stdout);
@@ -315,12 +342,20 @@ int main(int argc, char** argv) try {
         per_frame_ratios.push_back((r.program + r.ffmpeg) / r.taken_fps / (q.cores / q.taken_fps));
     }
   }
-  std::vector<double> small;
+  std::vector<double> small, small_recipe, small_ratios;
   if (o.also_720p30)
     for (int i = 1; i <= o.rounds; ++i) {
       ProgramRound r = program.run("720p", 30, o);
       print_round("720p30 program", i, r);
       small.push_back(r.program + r.ffmpeg);
+      if (o.recipe) {
+        RecipeRound q = run_recipe(o, x.display(), home.root() / "recipe", true);
+        std::printf("720p30 recipe  round %d: %.3f cores at %.1f fps taken in (%.1f in the newest segment); PSS %ld KiB\n",
+                    i, q.cores, q.taken_fps, q.fps, q.pss);
+        std::fflush(stdout);
+        small_recipe.push_back(q.cores);
+        small_ratios.push_back((r.program + r.ffmpeg) / q.cores);
+      }
     }
 
   std::printf("\n1080p60 with sound, medians of %d rounds:\n", o.rounds);
@@ -331,8 +366,18 @@ int main(int argc, char** argv) try {
     std::printf("  ratio of CPU per frame taken in (median): %.2f\n", median(per_frame_ratios));
   }
   std::printf("  freshness: %.0f ms\n", median(fresh));
-  if (o.also_720p30) std::printf("720p30 with sound: program + its ffmpeg %.3f cores\n", median(small));
+  if (o.also_720p30) {
+    std::printf("720p30 with sound: program + its ffmpeg %.3f cores\n", median(small));
+    if (o.recipe)
+      std::printf("  recipe scaling to 720p30: %.3f cores; ratio (median of the rounds' ratios): %.2f\n",
+                  median(small_recipe), median(small_ratios));
+  }
   std::printf("load average at the end: %s\n", load_average().c_str());
+  if (o.hold > 0) {
+    std::printf("holding the program (pid %d) for %.0f s\n", program.pid(), o.hold);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.hold));
+  }
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "capture_cost: %s\n", e.what());

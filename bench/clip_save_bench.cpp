@@ -4,6 +4,7 @@
 // buffer's ffmpeg lays it out; the segment being written is the newest one, left out of the list.
 //   tolvecam_bench --benchmark_filter='clip_save|clip_step'
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "capture/replay_buffer.hpp"
 #include "capture/sessions.hpp"
 #include "ffargs/library_args.hpp"
+#include "library/clip_thumbnail.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
 #include "util/files.hpp"
@@ -106,6 +108,16 @@ void remove_clip(const fs::path& clips_dir, const std::string& file) {
   fs::remove(clips_dir / ".thumbs" / (clip.filename().string() + ".jpg"), ec);
 }
 
+// CPU seconds of the ffmpeg runs ended so far and of this process: the part of a save's time that
+// does not depend on how busy the machine is.
+double cpu_so_far() {
+  struct rusage self {}, children {};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
 void clip_save(benchmark::State& bench, uint32_t clip_seconds) {
   auto folder = buffer_folder(clip_seconds);
   if (!folder) {
@@ -113,8 +125,11 @@ void clip_save(benchmark::State& bench, uint32_t clip_seconds) {
     return;
   }
   BenchState s(*folder, clip_seconds);
+  double cpu = 0;
   for (auto _ : bench) {
+    const double before = cpu_so_far();
     auto saved = clip_save_task(s.state);
+    cpu += cpu_so_far() - before;
     bench.PauseTiming();
     if (!saved) {
       bench.SkipWithError(saved.error().c_str());
@@ -124,6 +139,8 @@ void clip_save(benchmark::State& bench, uint32_t clip_seconds) {
     remove_clip(s.state.clips_dir, (*saved)["file"].get<std::string>());
     bench.ResumeTiming();
   }
+  // Every thread of this process counts, so an otherwise idle process is assumed.
+  bench.counters["cpu_ms_all_processes"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK_CAPTURE(clip_save, 30s, 30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(clip_save, 10min, 600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
@@ -157,12 +174,16 @@ void clip_step(benchmark::State& bench, int step) {
       case 3:
         benchmark::DoNotOptimize(mp4_header_duration(clip));
         break;
+      case 4:
+        benchmark::DoNotOptimize(write_clip_thumbnail(clip, thumb));
+        break;
     }
   }
   remove_clip(s.state.clips_dir, clip);
 }
 BENCHMARK_CAPTURE(clip_step, ffmpeg_start, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(clip_step, thumbnail_from_clip, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(clip_step, thumbnail_in_process, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(clip_step, duration_probe, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(clip_step, duration_from_header, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-xkb-dev
-  libswscale-dev libavutil-dev libyuv-dev libpulse-dev
+  libswscale-dev libavutil-dev libavcodec-dev libavformat-dev libyuv-dev libpulse-dev
   # run time
   ffmpeg gstreamer1.0-libav gstreamer1.0-gl gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   libgl1-mesa-dri dbus dbus-x11

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "util/heap_release.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ void fill_closed_standard_streams() {
 
 int main(int argc, char** argv) {
   fill_closed_standard_streams();
+  tcm::keep_large_blocks_unpooled();
   // Writers into ffmpeg's pipes must see EPIPE, not die of the signal.
   std::signal(SIGPIPE, SIG_IGN);
   tcm::run(std::vector<std::string>(argv + 1, argv + argc));

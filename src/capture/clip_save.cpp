@@ -14,6 +14,7 @@
 #include "library/clip_probe.hpp"
 #include "library/library_files.hpp"
 #include "library/library_names.hpp"
+#include "library/mp4_duration.hpp"
 #include "library/output_publish.hpp"
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
@@ -30,7 +31,14 @@ bool debug_enabled() {
   return v != nullptr && is_valid_utf8(v);
 }
 
-ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const fs::path& output) {
+// Room for the clip's index at the front of the file. A 1080p60 clip with sound needs about
+// 1.2 KB a second; four times that leaves room for 30 frames more and other encoders' tables.
+std::string index_room(uint32_t target) { return std::to_string(32768 + (uint64_t{target} + 1) * 5000); }
+
+// With `reserve`, ffmpeg writes the index into room left at the front; else it writes it at the
+// end and moves it to the front in a second pass over the whole file.
+ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const fs::path& output,
+                 bool reserve) {
   ArgList args = args_from_literals(FFMPEG_PREFIX);
   std::string concat = "concat:";
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -40,8 +48,12 @@ ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const f
   // Probing stops early: the first key frame and sound packet say all the copy needs, where the
   // default probe decodes hundreds of frames.
   append_args(args, {"-analyzeduration", "500000", "-probesize", "2000000", "-sseof",
-                     sseof_text(target), "-i", concat, "-c", "copy", "-movflags", "+faststart",
-                     lossy_utf8(output.native())});
+                     sseof_text(target), "-i", concat, "-c", "copy"});
+  if (reserve)
+    append_args(args, {"-moov_size", index_room(target)});
+  else
+    append_args(args, {"-movflags", "+faststart"});
+  append_args(args, {lossy_utf8(output.native())});
   return args;
 }
 
@@ -80,7 +92,10 @@ Result<nlohmann::ordered_json> clip_save_task(AppState& state) {
 
     // Written under a hidden name, so the library never lists a clip that is still being cut.
     fs::path written = hidden_output_path(state.clips_dir);
-    auto cut = run_ffmpeg(cut_args(clip_target_seconds(clip_seconds, ring), paths, written));
+    uint32_t target = clip_target_seconds(clip_seconds, ring);
+    auto cut = run_ffmpeg(cut_args(target, paths, written, true));
+    // An index that outgrows its room is only logged, and the file is broken: cut it again.
+    if (cut && !mp4_index_at_front(written)) cut = run_ffmpeg(cut_args(target, paths, written, false));
     auto published = cut ? publish_output(written, state.clips_dir, "Clip", now)
                          : Result<fs::path>(cut.failure());
     if (!published) {

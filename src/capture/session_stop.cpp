@@ -9,6 +9,7 @@
 #include "capture/child_process.hpp"
 #include "capture/screen_part.hpp"
 #include "capture/sessions.hpp"
+#include "util/heap_release.hpp"
 
 namespace tcm {
 
@@ -46,6 +47,7 @@ void stop_capture_session(CaptureSession session) {
   }
   child.pid = -1;
   session.stderr_text.reset();
+  release_free_heap();
 }
 
 void stop_buffer_session(BufferSession buffer) {

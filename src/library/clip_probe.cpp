@@ -5,6 +5,7 @@
 
 #include "capture/ffmpeg_process.hpp"
 #include "ffargs/library_args.hpp"
+#include "library/clip_thumbnail.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
 #include "library/thumbs_folder.hpp"
@@ -79,7 +80,8 @@ std::optional<double> probe_clip_and_thumbnail(const AppState& state, const fs::
   fs::path thumb = thumb_path(state.clips_dir, lossy_utf8(clip.filename().native()));
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);
-  if (thumbs_folder_is_real(state.clips_dir))
+  // Made in the program, which spares an ffmpeg start; ffmpeg still tries what it cannot read.
+  if (thumbs_folder_is_real(state.clips_dir) && !write_clip_thumbnail(clip, thumb))
     (void)run_ffmpeg(thumbnail_args(lossy_utf8(clip.native()), lossy_utf8(thumb.native())));
   return probe_clip(state, clip, kind);
 }

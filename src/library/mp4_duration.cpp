@@ -90,4 +90,22 @@ std::optional<double> mp4_header_duration(const std::filesystem::path& file) {
   return static_cast<double>(hundredths) / 100.0;
 }
 
+bool mp4_index_at_front(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::error_code ec;
+  uint64_t file_size = std::filesystem::file_size(file, ec);
+  if (!in || ec) return false;
+  bool moov = false, mdat = false;
+  uint64_t at = 0;
+  char type[4];
+  while (at < file_size) {
+    auto box = read_box(in, at, file_size, type);
+    if (!box) return false;
+    if (box->type == "moov") moov = !mdat;
+    if (box->type == "mdat") mdat = true;
+    at = box->body_at + box->body_size;
+  }
+  return moov && mdat;
+}
+
 }  // namespace tcm

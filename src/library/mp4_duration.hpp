@@ -1,5 +1,6 @@
 #pragma once
-// The length of an MP4 as its movie header states it, read without starting ffmpeg.
+// The length of an MP4 as its movie header states it, and where that header lies, read without
+// starting ffmpeg.
 #include <filesystem>
 #include <optional>
 
@@ -10,5 +11,9 @@ namespace tcm {
 // has no readable movie header, states no length, or is fragmented (its header does not cover
 // the fragments).
 std::optional<double> mp4_header_duration(const std::filesystem::path& file);
+
+// True when the file's top-level boxes run whole to its end and the movie header comes before the
+// media data, so a player can start before the whole file has arrived.
+bool mp4_index_at_front(const std::filesystem::path& file);
 
 }  // namespace tcm

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "library/clip_probe.hpp"
+#include "library/clip_thumbnail.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
@@ -132,6 +133,83 @@ TEST(ClipProbe, HeaderDurationIsFfmpegs) {
   auto want = parse_ffmpeg_duration(described);
   ASSERT_TRUE(want) << described;
   EXPECT_EQ(mp4_header_duration(mp4), want);
+}
+
+// The thumbnail made in the program is, byte for byte, the one ffmpeg writes with the thumbnail
+// arguments: limited and full range, a stated BT.709 matrix, B-frames, odd sizes, wide pixels.
+TEST(ClipProbe, ThumbnailIsTheOneFfmpegWrites) {
+  Library lib;
+  struct Case {
+    const char* name;
+    std::string picture;              // lavfi source
+    std::vector<std::string> encode;  // output options
+  };
+  const Case cases[] = {
+      {"buffer_like.mp4", "testsrc2=size=1920x1080:rate=60",
+       {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-g", "60"}},
+      {"bt709_odd_bframes.mp4", "testsrc2=size=1366x768:rate=30",
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+        "-color_trc", "bt709", "-color_range", "tv"}},
+      {"full_range.mp4", "testsrc2=size=1280x720:rate=60", {"-c:v", "libx264", "-pix_fmt", "yuvj420p"}},
+      {"odd_pal_rate.mp4", "testsrc2=size=1001x601:rate=25", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+      {"wide_pixels.mp4", "testsrc2=size=640x360:rate=30,setsar=4/3", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+  };
+  for (const auto& c : cases) {
+    fs::path clip = lib.state.clips_dir / c.name;
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                     "-i", c.picture, "-t", "1.5"};
+    argv.insert(argv.end(), c.encode.begin(), c.encode.end());
+    argv.push_back(clip.string());
+    ASSERT_EQ(test::run_command(argv).status, 0) << c.name;
+    fs::path theirs = lib.root / "theirs.jpg", ours = lib.root / "ours.jpg";
+    ArgList run = thumbnail_args(clip.string(), theirs.string());
+    run.insert(run.begin(), "ffmpeg");
+    ASSERT_EQ(test::run_command(run).status, 0) << c.name;
+    auto made = write_clip_thumbnail(clip, ours);
+    ASSERT_TRUE(made) << c.name << ": " << made.error();
+    EXPECT_TRUE(test::read_file(ours) == test::read_file(theirs)) << c.name;
+  }
+  // What it cannot read leaves no file behind.
+  fs::path junk = lib.state.clips_dir / "junk.mp4", ours = lib.root / "junk.jpg";
+  test::write_file(junk, "not a video");
+  EXPECT_FALSE(write_clip_thumbnail(junk, ours));
+  EXPECT_FALSE(fs::exists(ours));
+}
+
+// The index stands at the front only when the whole chain of boxes is sound: an index that
+// outgrew the room reserved for it is written over the media data, and ffmpeg still exits 0.
+TEST(ClipProbe, IndexAtFrontOnlyWhenTheFileIsWhole) {
+  Library lib;
+  fs::path source = lib.root / "source.ts";
+  ASSERT_EQ(test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc2=size=320x240:rate=30", "-f", "lavfi", "-i",
+                               "sine=frequency=500:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-c:a",
+                               "aac", source.string()})
+                .status,
+            0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> index;  // muxer options
+    bool at_front;
+  };
+  const Case cases[] = {
+      {"faststart.mp4", {"-movflags", "+faststart"}, true},
+      {"room_reserved.mp4", {"-moov_size", "40000"}, true},
+      {"room_too_small.mp4", {"-moov_size", "300"}, false},
+      {"index_at_end.mp4", {}, false},
+  };
+  for (const auto& c : cases) {
+    fs::path out = lib.state.clips_dir / c.name;
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "quiet", "-y", "-i",
+                                     source.string(), "-c", "copy"};
+    argv.insert(argv.end(), c.index.begin(), c.index.end());
+    argv.push_back(out.string());
+    test::run_command(argv);
+    ASSERT_TRUE(fs::exists(out)) << c.name;
+    EXPECT_EQ(mp4_index_at_front(out), c.at_front) << c.name;
+  }
+  test::write_file(lib.state.clips_dir / "junk.mp4", "not a video at all");
+  EXPECT_FALSE(mp4_index_at_front(lib.state.clips_dir / "junk.mp4"));
 }
 
 TEST(ClipProbe, OutputsGoToTheClipsFolderAndOddSizesStayEven) {

@@ -2,11 +2,16 @@
 // ffmpeg reads from the finished clip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app_state.hpp"
 #include "capture/clip_save.hpp"
 #include "capture/sessions.hpp"
 #include "library/clip_probe.hpp"
 #include "library/library_files.hpp"
+#include "library/mp4_duration.hpp"
+#include "segments/clip_plan.hpp"
+#include "segments/segment_list.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -60,6 +65,45 @@ TEST(ClipSave, DurationIsTheOneFfmpegReadsFromTheClip) {
   EXPECT_EQ(load_library_meta(b.state.clips_dir)[name]["duration"], *duration);
 
   EXPECT_TRUE(fs::exists(thumb_path(b.state.clips_dir, name)));
+}
+
+// The clip is written with its index in room left at the front, where the plain stream copy moves
+// the index there in a second pass: the same streams, packets and length either way.
+TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
+  SegmentBuffer b;
+  auto saved = clip_save_task(b.state);
+  ASSERT_TRUE(saved) << saved.error();
+  fs::path clip = (*saved)["file"].get<std::string>();
+  EXPECT_TRUE(mp4_index_at_front(clip));
+
+  auto rows = dedupe_segments(read_segment_list(test::read_file(b.folder / "buffer.csv")));
+  std::string concat = "concat:";
+  for (const auto& path : segment_paths(b.folder, plan_clip(rows, 15, 8).files)) concat += path + "|";
+  concat.pop_back();
+  fs::path two_pass = b.root / "two_pass.mp4";
+  ASSERT_EQ(test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-sseof", "-16.00", "-i",
+                               concat, "-c", "copy", "-movflags", "+faststart", two_pass.string()})
+                .status,
+            0);
+  auto describe = [](const fs::path& p) {
+    return test::run_command({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                              "format=format_name,duration:stream=codec_name,profile,pix_fmt,width,height,"
+                              "r_frame_rate,sample_rate,channels,nb_read_packets",
+                              "-of", "default=nw=1", p.string()})
+        .out;
+  };
+  std::string want = describe(two_pass);
+  EXPECT_NE(want.find("codec_name=h264"), std::string::npos) << want;
+  EXPECT_EQ(describe(clip), want);
+  // Every packet, with its times, byte for byte.
+  auto packets = [](const fs::path& p) {
+    return test::run_command({"ffmpeg", "-v", "error", "-i", p.string(), "-map", "0", "-c", "copy", "-f", "framemd5",
+                              "-fflags", "+bitexact", "-"})
+        .out;
+  };
+  std::string want_packets = packets(two_pass);
+  EXPECT_GT(std::count(want_packets.begin(), want_packets.end(), '\n'), 100) << want_packets;
+  EXPECT_EQ(packets(clip), want_packets);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 Error av_failure(const char* what, int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, text, sizeof text);
-  return make_error(std::string(what) + ": " + text);
+  return make_error(ErrorKind::failed_outside, std::string(what) + ": " + text);
 }
 
 // The first decoded picture at or after `at` (microseconds from the file's start), found as
@@ -57,7 +57,7 @@ Result<Frame> picture_at(AVFormatContext* input, int64_t at) {
   if (index < 0) return av_failure("no picture", index);
   AVStream* stream = input->streams[index];
   Codec dec(avcodec_alloc_context3(decoder));
-  if (!dec) return make_error("out of memory");
+  if (!dec) return make_error(ErrorKind::internal, "out of memory");
   int err = avcodec_parameters_to_context(dec.get(), stream->codecpar);
   if (err < 0) return av_failure("decoder", err);
   dec->pkt_timebase = stream->time_base;
@@ -74,7 +74,7 @@ Result<Frame> picture_at(AVFormatContext* input, int64_t at) {
 
   Packet packet(av_packet_alloc());
   Frame frame(av_frame_alloc());
-  if (!packet || !frame) return make_error("out of memory");
+  if (!packet || !frame) return make_error(ErrorKind::internal, "out of memory");
   bool draining = false;
   for (;;) {
     if (!draining) {
@@ -94,7 +94,7 @@ Result<Frame> picture_at(AVFormatContext* input, int64_t at) {
       if (pts != AV_NOPTS_VALUE && pts + shift >= 0) return frame;
       av_frame_unref(frame.get());
     }
-    if (err == AVERROR_EOF) return make_error("no picture at that time");
+    if (err == AVERROR_EOF) return make_error(ErrorKind::not_found, "no picture at that time");
     if (err != AVERROR(EAGAIN)) return av_failure("decode", err);
   }
 }
@@ -104,7 +104,7 @@ Result<Frame> picture_at(AVFormatContext* input, int64_t at) {
 Result<Frame> scaled(const AVFrame& in) {
   int height = static_cast<int>(av_rescale(kWidth, in.height, int64_t{in.width} * 2)) * 2;
   Frame out(av_frame_alloc());
-  if (!out) return make_error("out of memory");
+  if (!out) return make_error(ErrorKind::internal, "out of memory");
   out->format = AV_PIX_FMT_YUVJ420P;
   out->width = kWidth;
   out->height = height;
@@ -114,7 +114,7 @@ Result<Frame> scaled(const AVFrame& in) {
   // Full range is set on the context rather than by the deprecated "J" format.
   Scaler sws(sws_getContext(in.width, in.height, static_cast<AVPixelFormat>(in.format), kWidth, height,
                             AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!sws) return make_error("no scaler for this picture");
+  if (!sws) return make_error(ErrorKind::failed_outside, "no scaler for this picture");
   int* inv_table = nullptr;
   int* table = nullptr;
   int in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
@@ -133,9 +133,9 @@ Result<Frame> scaled(const AVFrame& in) {
 // JPEG with the encoder's defaults, as ffmpeg writes a picture to a ".jpg" name.
 Result<Packet> encoded(const AVFrame& picture, AVRational rate) {
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  if (!encoder) return make_error("no JPEG writer");
+  if (!encoder) return make_error(ErrorKind::failed_outside, "no JPEG writer");
   Codec enc(avcodec_alloc_context3(encoder));
-  if (!enc) return make_error("out of memory");
+  if (!enc) return make_error(ErrorKind::internal, "out of memory");
   enc->width = picture.width;
   enc->height = picture.height;
   enc->pix_fmt = static_cast<AVPixelFormat>(picture.format);
@@ -152,22 +152,22 @@ Result<Packet> encoded(const AVFrame& picture, AVRational rate) {
   int err = avcodec_open2(enc.get(), encoder, nullptr);
   if (err < 0) return av_failure("JPEG writer", err);
   Frame frame(av_frame_clone(&picture));
-  if (!frame) return make_error("out of memory");
+  if (!frame) return make_error(ErrorKind::internal, "out of memory");
   frame->pts = 0;
   frame->pict_type = AV_PICTURE_TYPE_NONE;
   if ((err = avcodec_send_frame(enc.get(), frame.get())) < 0) return av_failure("JPEG writer", err);
   avcodec_send_frame(enc.get(), nullptr);
   Packet packet(av_packet_alloc());
-  if (!packet) return make_error("out of memory");
+  if (!packet) return make_error(ErrorKind::internal, "out of memory");
   if ((err = avcodec_receive_packet(enc.get(), packet.get())) < 0) return av_failure("JPEG writer", err);
   return packet;
 }
 
 Status write_bytes(const fs::path& path, const AVPacket& packet) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) return make_error("can't write the thumbnail");
+  if (!file) return make_error(ErrorKind::failed_outside, "can't write the thumbnail");
   bool whole = std::fwrite(packet.data, 1, packet.size, file.get()) == static_cast<size_t>(packet.size);
-  if (std::fclose(file.release()) != 0 || !whole) return make_error("can't write the thumbnail");
+  if (std::fclose(file.release()) != 0 || !whole) return make_error(ErrorKind::failed_outside, "can't write the thumbnail");
   return ok_status();
 }
 

@@ -42,7 +42,9 @@ TEST(JsonDepth, CountsArraysAndObjectsButNotStrings) {
     EXPECT_EQ(json_nesting_exceeds(k.text), k.exceeds) << k.text.substr(0, 80);
     json v = parse_json_limited(k.text);
     EXPECT_EQ(v.is_discarded(), k.exceeds) << k.text.substr(0, 80);
-    if (!k.exceeds) EXPECT_EQ(v, json::parse(k.text));
+    if (!k.exceeds) {
+      EXPECT_EQ(v, json::parse(k.text));
+    }
   }
   EXPECT_TRUE(parse_json_limited("{broken").is_discarded());
 }

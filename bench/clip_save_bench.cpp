@@ -13,7 +13,7 @@
 #include "app/app_state.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/clip_save.hpp"
-#include "capture/ffmpeg_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "capture/replay_buffer.hpp"
 #include "capture/sessions.hpp"
 #include "ffargs/library_args.hpp"
@@ -92,7 +92,7 @@ struct BenchState {
   explicit BenchState(const fs::path& folder, uint32_t clip_seconds) {
     state.clips_dir = bench_root() / "Recordings";
     fs::create_directories(state.clips_dir);
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     slots->settings.clipSeconds = clip_seconds;
     slots->buffer = std::make_unique<BufferSession>(
         BufferSession{CaptureSession{}, folder, segment_ring_size(clip_seconds)});

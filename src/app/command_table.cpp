@@ -2,15 +2,12 @@
 // before a handler runs.
 #include "app/app_info.hpp"
 #include "app/dispatcher.hpp"
-#include "library/library_commands.hpp"
+#include "app/library_commands.hpp"
 #include "app/settings_commands.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/google_sign_in.hpp"
-#include "capture/capture_sources.hpp"
+#include "app/capture_commands.hpp"
 #include "capture/capture_state.hpp"
-#include "capture/clip_save.hpp"
-#include "capture/recording.hpp"
-#include "capture/replay_buffer.hpp"
 
 namespace tcm {
 

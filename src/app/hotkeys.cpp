@@ -59,11 +59,7 @@ void register_hotkeys(const AppHandle& app, const Settings& settings) {
 }
 
 void hotkey_pressed(const AppHandle& app, const std::string& event, bool pressed) {
-  if (!pressed || !app.emit) return;
-  try {
-    app.emit(event, nullptr);
-  } catch (...) {
-  }
+  if (pressed) emit_event(app, event, nullptr);
 }
 
 }  // namespace tcm

@@ -29,7 +29,7 @@ Status create_dir_all(const std::filesystem::path& dir) {
 Answer settings_get(AppState& state) {
   Settings copy;
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     copy = slots->settings;
   }
   return answer_of(copy);
@@ -38,7 +38,7 @@ Answer settings_get(AppState& state) {
 Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json& patch) {
   Settings old;
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     old = slots->settings;
   }
   nlohmann::json merged = nlohmann::json::parse(settings_to_json(old));
@@ -52,7 +52,7 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
     return Error{written.error()};
 
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     slots->settings = next;
   }
   if (next.clipHotkey != old.clipHotkey || next.recordHotkey != old.recordHotkey)

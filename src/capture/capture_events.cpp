@@ -2,22 +2,10 @@
 
 namespace tcm {
 
-namespace {
-
-void emit_quietly(const AppHandle& app, const std::string& event, const nlohmann::json& payload) {
-  if (!app.emit) return;
-  try {
-    app.emit(event, payload);
-  } catch (...) {
-  }
-}
-
-}  // namespace
-
-void emit_library_changed(const AppHandle& app) { emit_quietly(app, "library:changed", nullptr); }
+void emit_library_changed(const AppHandle& app) { emit_event(app, "library:changed", nullptr); }
 
 void emit_capture_stopped(const AppHandle& app, const std::string& what) {
-  emit_quietly(app, "capture:stopped", {{"what", what}});
+  emit_event(app, "capture:stopped", {{"what", what}});
 }
 
 }  // namespace tcm

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "capture/child_process.hpp"
-#include "capture/ffmpeg_process.hpp"
+#include "process/child_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 #include "screen/screen_stream.hpp"
 #include "util/base64.hpp"
@@ -51,18 +51,6 @@ std::string capture_source_name(size_t position, const std::vector<std::string>&
   std::string name = "Screen " + std::to_string(position);
   if (position >= 1 && position - 1 < labels.size()) name += " \xC2\xB7 " + labels[position - 1];
   return name;
-}
-
-asio::awaitable<Answer> sources_list(CommandCall call) {
-  AppHandle app = call.app;
-  // The monitor query waits for the main thread, so it runs on the pool too.
-  // Named, not written inside the co_await: g++ 12 would destroy the closure twice.
-  auto job = [app] { return sources_list_task(monitor_labels(app)); };
-  auto listed = co_await run_blocking(call.runtime->blocking_pool(), std::move(job));
-  if (!listed) co_return Error{listed.error()};
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& source : *listed) out.push_back(capture_source_json(source));
-  co_return out;
 }
 
 std::vector<CaptureSource> sources_list_task(const std::vector<std::string>& labels) {

@@ -1,13 +1,12 @@
 #pragma once
 // The displays the page can choose from, each with a small JPEG of what it shows now.
-#include <asio.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/command.hpp"
 #include "platform/app_handle.hpp"
+#include "util/answer.hpp"
 #include "screen/latest_frame.hpp"
 #include "util/unique_fd.hpp"
 
@@ -25,9 +24,6 @@ nlohmann::ordered_json capture_source_json(const CaptureSource& source);
 std::vector<std::string> monitor_labels(const AppHandle& app);
 // "Screen {position}" and, when the shell has a monitor at that place, " · {label}".
 std::string capture_source_name(size_t position, const std::vector<std::string>& labels);
-
-// The command: answers the array of sources in display order.
-asio::awaitable<Answer> sources_list(CommandCall call);
 
 // The blocking part: one thumbnail thread per display, all at once.
 std::vector<CaptureSource> sources_list_task(const std::vector<std::string>& labels);

@@ -6,20 +6,13 @@ StartMark::~StartMark() {
   if (ended_) return;
   try {
     {
-      auto slots = state_.capture.lock();
+      auto slots = state_.slots.lock();
       if ((*slots).*starting_ == mine_) ((*slots).*starting_).reset();
     }
     mine_->done.set_value(Error{"the blocking task ended abnormally"});
   } catch (...) {
     // Nothing more can be done for the waiting starts while this one unwinds.
   }
-}
-
-asio::awaitable<Answer> run_capture_command(const CommandCall& call,
-                                            Answer (*body)(const AppHandle&, AppState&)) {
-  auto job = [app = call.app, state = call.state, body]() -> Answer { return body(app, *state); };
-  auto answer = co_await run_blocking(call.runtime->blocking_pool(), std::move(job));
-  co_return answer;
 }
 
 }  // namespace tcm

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "app/status.hpp"
+#include "platform/app_handle.hpp"
 #include "capture/capture_events.hpp"
 #include "capture/capture_start.hpp"
-#include "capture/saved_clip.hpp"
+#include "library/saved_clip.hpp"
 #include "capture/session_start.hpp"
-#include "library/finish_recording.hpp"
+#include "capture/finish_recording.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
 
@@ -29,7 +29,7 @@ nlohmann::ordered_json started_answer(uint64_t started_at) {
 
 }  // namespace
 
-Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state) {
+Result<RecordingSession> record_start_task(const AppHandle& app, CaptureState& state) {
   (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   std::error_code ec;
@@ -49,7 +49,7 @@ Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state
   return RecordingSession{std::move(*session), started_at, mkv, std::move(*lock)};
 }
 
-Answer record_start_blocking(const AppHandle& app, AppState& state) {
+Answer record_start_blocking(const AppHandle& app, CaptureState& state) {
   return start_into_slot(
       app, state, &CaptureSlots::recording, &CaptureSlots::recording_starting, nullptr,
       [](const RecordingSession& r) { return started_answer(r.started_at); },
@@ -58,31 +58,31 @@ Answer record_start_blocking(const AppHandle& app, AppState& state) {
       [](CaptureSlots& s) { s.recording_stop_reported = false; });
 }
 
-Answer record_finish_blocking(const AppHandle& app, AppState& state) {
+Answer record_finish_blocking(const AppHandle& app, CaptureState& state) {
   // A finish that arrives while the recording is still starting finishes that recording.
-  std::shared_ptr<CaptureStart> under_way = state.capture.lock()->recording_starting;
+  std::shared_ptr<CaptureStart> under_way = state.slots.lock()->recording_starting;
   if (under_way) under_way->answer.wait();
 
   std::unique_ptr<RecordingSession> taken;
   auto finishing = std::make_shared<CaptureStart>();
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     taken = std::move(slots->recording);
     if (taken) {
       slots->recording_stop_reported = false;
       slots->recording_finishing = finishing;
     }
   }
-  refresh_status(state);
+  state.status_changed();
   if (!taken) return nlohmann::ordered_json{{"error", "Not recording."}};
 
   // Told as soon as the file is in the library, or the task ended any other way.
   struct Done {
-    AppState& state;
+    CaptureState& state;
     std::shared_ptr<CaptureStart> finishing;
     ~Done() {
       {
-        auto slots = state.capture.lock();
+        auto slots = state.slots.lock();
         if (slots->recording_finishing == finishing) slots->recording_finishing.reset();
       }
       finishing->done.set_value(Answer(nlohmann::ordered_json(nullptr)));
@@ -93,18 +93,10 @@ Answer record_finish_blocking(const AppHandle& app, AppState& state) {
     return record_finish_task(std::move(*taken), state);
   }();
   if (!saved) return nlohmann::ordered_json{{"error", "Couldn't save recording: " + saved.error()}};
-  refresh_status(state);
+  state.status_changed();
   emit_library_changed(app);
   notify_saved(app, "Recording saved");
   return std::move(*saved);
-}
-
-asio::awaitable<Answer> record_start(CommandCall call) {
-  co_return co_await run_capture_command(call, record_start_blocking);
-}
-
-asio::awaitable<Answer> record_finish(CommandCall call) {
-  co_return co_await run_capture_command(call, record_finish_blocking);
 }
 
 }  // namespace tcm

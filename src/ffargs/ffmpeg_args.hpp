@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tcm {
+#include "process/child_process.hpp"
 
-using ArgList = std::vector<std::string>;
+namespace tcm {
 
 // Every ffmpeg run starts with these: no banner, errors only, no progress, overwrite outputs.
 inline constexpr std::array<std::string_view, 5> FFMPEG_PREFIX = {"-hide_banner", "-loglevel",

@@ -17,24 +17,6 @@ namespace tcm {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read_text_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return make_error(last_os_error_text());
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(last_os_error_text());
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
-  return text;
-}
-
 Result<std::string> path_to_string(const fs::path& path) {
   const std::string& s = path.native();
   if (!is_valid_utf8(s)) return make_error("path contains invalid UTF-8 characters");

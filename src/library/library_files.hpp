@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "util/files.hpp"
 #include "util/result.hpp"
 
 namespace tcm {
@@ -16,8 +17,6 @@ using LibraryMeta = nlohmann::json;
 
 inline constexpr const char* kLibraryMetaFile = ".tolvecam.json";
 
-// The whole file as UTF-8 text; an error for a missing or unreadable file or invalid UTF-8.
-Result<std::string> read_text_file(const std::filesystem::path& path);
 // The path's text; fails for a path that is not valid UTF-8.
 Result<std::string> path_to_string(const std::filesystem::path& path);
 // folder/.thumbs/<name>.jpg

@@ -39,4 +39,11 @@ struct AppHandle {
       register_shortcut;
 };
 
+// Sends `event` to the page when the shell gave an emitter; a failure to emit is dropped, since
+// the page may be gone already.
+void emit_event(const AppHandle& app, const std::string& event, const nlohmann::json& payload);
+
+// Sends the page a toast; `kind` is "info" or "error".
+void emit_toast(const AppHandle& app, const std::string& message, const std::string& kind);
+
 }  // namespace tcm

@@ -12,11 +12,14 @@
 
 namespace tcm {
 
+// One argument of a child per element; no shell ever sees them.
+using ArgList = std::vector<std::string>;
+
 // What to run: the program (looked up in PATH when it holds no "/") and its arguments.
 // The environment and working folder are inherited.
 struct ProcessCommand {
   std::string program;
-  std::vector<std::string> args;
+  ArgList args;
 };
 
 enum class Stdio { null, pipe };

@@ -1,6 +1,6 @@
 #include "settings/settings.hpp"
 
-#include "library/library_files.hpp"
+#include "util/files.hpp"
 #include "util/json_depth.hpp"
 
 namespace tcm {

@@ -37,7 +37,7 @@ struct SegmentBuffer {
     std::string list = test::read_file(folder / "buffer.csv");
     list.pop_back();
     test::write_file(folder / "buffer.csv", list.substr(0, list.rfind('\n') + 1));
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     slots->settings.clipSeconds = 15;
     slots->buffer = std::make_unique<BufferSession>(BufferSession{CaptureSession{}, folder, 8});
   }

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/pulse/sample_buffer.hpp"
+#include "media/sample_buffer.hpp"
 #include "util/result.hpp"
 
 namespace tcm {

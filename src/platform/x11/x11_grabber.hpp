@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/x11/pixel_buffer.hpp"
+#include "media/pixel_buffer.hpp"
 #include "platform/x11/x11_monitors.hpp"
 #include "util/result.hpp"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/x11/pixel_buffer.hpp"
+#include "media/pixel_buffer.hpp"
 #include "platform/x11/x11_grabber.hpp"
 
 namespace tcm {

@@ -114,7 +114,7 @@ void clip_save(benchmark::State& bench, uint32_t clip_seconds) {
   }
   BenchState s(*folder, clip_seconds);
   for (auto _ : bench) {
-    auto saved = clip_save_task(s.state);
+    auto saved = cut_clip(s.state);
     bench.PauseTiming();
     if (!saved) {
       bench.SkipWithError(saved.error().c_str());
@@ -136,7 +136,7 @@ void clip_step(benchmark::State& bench, int step) {
     return;
   }
   BenchState s(*folder, 30);
-  auto saved = clip_save_task(s.state);
+  auto saved = cut_clip(s.state);
   if (!saved) {
     bench.SkipWithError(saved.error().c_str());
     return;

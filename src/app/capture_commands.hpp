@@ -2,20 +2,20 @@
 // The capture commands as the dispatcher runs them: each body runs on the blocking pool.
 #include <asio.hpp>
 
-#include "app/command.hpp"
+#include "app/dispatcher.hpp"
 
 namespace tcm {
 
+// A capture command's body; it blocks.
+using CaptureBody = Answer (*)(const AppHandle&, CaptureState&);
+
 // Runs a capture command's whole body on the blocking pool. The bodies wait for ffmpeg, the
 // capture start and each other, which must never hold a worker of the runtime.
-asio::awaitable<Answer> run_capture_command(const CommandCall& call,
-                                            Answer (*body)(const AppHandle&, CaptureState&));
+asio::awaitable<Answer> run_capture_command(CommandCall call, CaptureBody body);
 
-asio::awaitable<Answer> buffer_start(CommandCall call);
-asio::awaitable<Answer> buffer_stop(CommandCall call);
-asio::awaitable<Answer> clip_save(CommandCall call);
-asio::awaitable<Answer> record_start(CommandCall call);
-asio::awaitable<Answer> record_finish(CommandCall call);
+// The command that runs `body` that way.
+TaskHandler capture_command(CaptureBody body);
+
 // Answers the array of sources in display order.
 asio::awaitable<Answer> sources_list(CommandCall call);
 

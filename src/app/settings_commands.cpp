@@ -14,8 +14,6 @@ namespace tcm {
 
 namespace {
 
-nlohmann::ordered_json answer_of(const Settings& s) { return settings_to_ordered_json(s); }
-
 // mkdir -p with mode 0777 before the umask; the OS error text on failure.
 Status create_dir_all(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -32,7 +30,7 @@ Answer settings_get(AppState& state) {
     auto slots = state.slots.lock();
     copy = slots->settings;
   }
-  return answer_of(copy);
+  return settings_to_ordered_json(copy);
 }
 
 Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json& patch) {
@@ -69,7 +67,7 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
       stop_discord_presence(*slot);
     }
   }
-  return answer_of(next);
+  return settings_to_ordered_json(next);
 }
 
 }  // namespace tcm

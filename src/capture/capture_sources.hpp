@@ -26,7 +26,7 @@ std::vector<std::string> monitor_labels(const AppHandle& app);
 std::string capture_source_name(size_t position, const std::vector<std::string>& labels);
 
 // The blocking part: one thumbnail thread per display, all at once.
-std::vector<CaptureSource> sources_list_task(const std::vector<std::string>& labels);
+std::vector<CaptureSource> list_capture_sources(const std::vector<std::string>& labels);
 
 // A JPEG 320 pixels wide of the display's first picture; none on any failure.
 std::optional<std::string> grab_display_thumbnail(uint32_t display);

@@ -58,7 +58,7 @@ std::vector<std::string> segment_paths(const fs::path& folder,
   return out;
 }
 
-Result<nlohmann::ordered_json> clip_save_task(CaptureState& state) {
+Result<nlohmann::ordered_json> cut_clip(CaptureState& state) {
   std::tm now = local_time_now();
   fs::path output;
   {
@@ -96,8 +96,8 @@ Result<nlohmann::ordered_json> clip_save_task(CaptureState& state) {
 }
 
 Answer clip_save_blocking(const AppHandle& app, CaptureState& state) {
-  auto saved = clip_save_task(state);
-  if (!saved) return nlohmann::ordered_json{{"error", saved.error()}};
+  auto saved = cut_clip(state);
+  if (!saved) return error_answer(saved.error());
   state.status_changed();
   emit_library_changed(app);
   notify_saved(app, clip_saved_title(*saved));

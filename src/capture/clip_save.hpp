@@ -15,7 +15,7 @@ std::vector<std::string> segment_paths(const std::filesystem::path& folder,
                                        const std::vector<std::string>& files);
 
 // The cut, thumbnail, duration and metadata: the SavedClip, or the text answered as {"error"}.
-Result<nlohmann::ordered_json> clip_save_task(CaptureState& state);
+Result<nlohmann::ordered_json> cut_clip(CaptureState& state);
 // The command's body; it blocks.
 Answer clip_save_blocking(const AppHandle& app, CaptureState& state);
 

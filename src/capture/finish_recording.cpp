@@ -73,7 +73,7 @@ Result<fs::path> finalize_recording(RecordingSession session, const fs::path& cl
   return **done;
 }
 
-Result<nlohmann::ordered_json> record_finish_task(RecordingSession session, CaptureState& state) {
+Result<nlohmann::ordered_json> finish_recording(RecordingSession session, CaptureState& state) {
   std::tm name_time = local_time_now();
   auto output = finalize_recording(std::move(session), state.clips_dir, name_time);
   if (!output) return Error{output.error()};

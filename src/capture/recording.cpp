@@ -8,6 +8,7 @@
 #include "library/saved_clip.hpp"
 #include "capture/session_start.hpp"
 #include "capture/finish_recording.hpp"
+#include "util/clock.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
 
@@ -17,26 +18,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t epoch_millis_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 nlohmann::ordered_json started_answer(uint64_t started_at) {
   return nlohmann::ordered_json{{"startedAt", started_at}};
 }
 
 }  // namespace
 
-Result<RecordingSession> record_start_task(const AppHandle& app, CaptureState& state) {
+Result<RecordingSession> start_recording_session(const AppHandle& app, CaptureState& state) {
   (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   std::error_code ec;
   fs::create_directories(state.recovery_dir, ec);
   if (ec) return make_error(os_error_text(ec));
 
-  uint64_t started_at = epoch_millis_now();
+  uint64_t started_at = unix_millis_now();
   fs::path mkv = state.recovery_dir / ("rec-" + std::to_string(started_at) + ".mkv");
   auto lock = lock_new_recording_file(mkv);
   if (!lock) return Error{lock.error()};
@@ -53,7 +48,7 @@ Answer record_start_blocking(const AppHandle& app, CaptureState& state) {
   return start_into_slot(
       app, state, &CaptureSlots::recording, &CaptureSlots::recording_starting, nullptr,
       [](const RecordingSession& r) { return started_answer(r.started_at); },
-      [&] { return record_start_task(app, state); },
+      [&] { return start_recording_session(app, state); },
       // A report about an earlier recording must not silence this one's.
       [](CaptureSlots& s) { s.recording_stop_reported = false; });
 }
@@ -74,7 +69,7 @@ Answer record_finish_blocking(const AppHandle& app, CaptureState& state) {
     }
   }
   state.status_changed();
-  if (!taken) return nlohmann::ordered_json{{"error", "Not recording."}};
+  if (!taken) return error_answer("Not recording.");
 
   // Told as soon as the file is in the library, or the task ended any other way.
   struct Done {
@@ -90,9 +85,9 @@ Answer record_finish_blocking(const AppHandle& app, CaptureState& state) {
   };
   auto saved = [&] {
     Done done{state, finishing};
-    return record_finish_task(std::move(*taken), state);
+    return finish_recording(std::move(*taken), state);
   }();
-  if (!saved) return nlohmann::ordered_json{{"error", "Couldn't save recording: " + saved.error()}};
+  if (!saved) return error_answer("Couldn't save recording: " + saved.error());
   state.status_changed();
   emit_library_changed(app);
   notify_saved(app, "Recording saved");

@@ -8,7 +8,7 @@
 namespace tcm {
 
 // The blocking part of record_start: the recovery folder, the file name and a running capture.
-Result<RecordingSession> record_start_task(const AppHandle& app, CaptureState& state);
+Result<RecordingSession> start_recording_session(const AppHandle& app, CaptureState& state);
 
 // The commands' bodies; they block.
 Answer record_start_blocking(const AppHandle& app, CaptureState& state);

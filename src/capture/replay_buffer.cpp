@@ -33,7 +33,7 @@ OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring) 
   };
 }
 
-Result<BufferSession> buffer_start_task(const AppHandle& app, CaptureState& state) {
+Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& state) {
   (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   // Other users must not read the segments nor plant links for our ffmpeg to write through.
@@ -52,7 +52,7 @@ Answer buffer_start_blocking(const AppHandle& app, CaptureState& state) {
       app, state, &CaptureSlots::buffer, &CaptureSlots::buffer_starting,
       &CaptureSlots::buffer_stopping,
       [](const BufferSession&) { return Answer(nlohmann::ordered_json(nullptr)); },
-      [&] { return buffer_start_task(app, state); }, [](CaptureSlots&) {});
+      [&] { return start_buffer_session(app, state); }, [](CaptureSlots&) {});
 }
 
 Answer buffer_stop_blocking(const AppHandle& app, CaptureState& state) {

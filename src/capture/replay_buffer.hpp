@@ -15,7 +15,7 @@ uint32_t segment_ring_size(uint32_t clip_seconds);
 OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring);
 
 // The capture part of buffer_start: a fresh buffer folder and a running capture into it.
-Result<BufferSession> buffer_start_task(const AppHandle& app, CaptureState& state);
+Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& state);
 
 // The commands' bodies; they block.
 Answer buffer_start_blocking(const AppHandle& app, CaptureState& state);

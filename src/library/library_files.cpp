@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "util/clock.hpp"
 #include "util/files.hpp"
 #include "util/json_depth.hpp"
 #include "util/os_error.hpp"
@@ -62,10 +63,8 @@ void set_aside_unreadable_library_meta(const fs::path& folder) {
   fs::path file = folder / kLibraryMetaFile;
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  fs::path aside = folder / (std::string(kLibraryMetaFile) + ".unreadable-" + std::to_string(ms));
+  fs::path aside =
+      folder / (std::string(kLibraryMetaFile) + ".unreadable-" + std::to_string(unix_millis_now()));
   ::rename(file.c_str(), aside.c_str());
 }
 

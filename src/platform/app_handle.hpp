@@ -8,15 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace tcm {
+#include "media/monitor_info.hpp"
 
-struct MonitorInfo {
-  std::string name;
-  int32_t x = 0;
-  int32_t y = 0;
-  uint32_t width = 0;   // physical pixels
-  uint32_t height = 0;  // physical pixels
-};
+namespace tcm {
 
 struct AppHandle {
   // Sends an event to every listener of the page; callable from any thread. A null payload

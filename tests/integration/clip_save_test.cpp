@@ -47,7 +47,7 @@ struct SegmentBuffer {
 // The duration is read from the clip's header, not from ffmpeg: it must still be ffmpeg's.
 TEST(ClipSave, DurationIsTheOneFfmpegReadsFromTheClip) {
   SegmentBuffer b;
-  auto saved = clip_save_task(b.state);
+  auto saved = cut_clip(b.state);
   ASSERT_TRUE(saved) << saved.error();
   fs::path clip = (*saved)["file"].get<std::string>();
   std::string name = clip.filename().string();

@@ -1,4 +1,8 @@
 #pragma once
+// app/: AppState extends CaptureState with the account and Discord. run wires the shell to the
+// dispatcher, which routes each page command through command_table to its body; setup builds
+// the state, status feeds presence, on_exit_event stops what still runs.
+//
 // The one shared state of the program: capture's part, the account and the Discord status.
 #include <filesystem>
 

@@ -1,4 +1,8 @@
 #pragma once
+// capture/: the command bodies (replay_buffer, clip_save, recording) work on CaptureState;
+// start_into_slot fills a slot one start at a time, session_start and session_stop bring up and
+// end a CaptureSession (screen part and ffmpeg), and the watchdog thread looks after them.
+//
 // The part of the program's state that capture works on: the slots behind the main lock and the
 // folders. The application's state extends it and hears of every change through status_changed.
 #include <filesystem>

@@ -1,4 +1,8 @@
 #pragma once
+// ffargs/: pure functions from the capture settings to ffmpeg argument lists: inputs,
+// encoder, filters and outputs of a session here, remux and thumbnail in library_args;
+// process/ runs them.
+//
 // The argument lists of every capture ffmpeg. Each element is one argument of the child process;
 // no shell ever sees them.
 #include <array>

@@ -1,4 +1,7 @@
 #pragma once
+// library/: the clips folder. library_files keeps its metadata file, library_list lists the
+// clips for the page, output_publish gives a finished output its visible name, clip_probe adds
+// duration and thumbnail, migration moves an older library in.
 #include <filesystem>
 #include <functional>
 #include <mutex>

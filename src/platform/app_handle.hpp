@@ -1,4 +1,8 @@
 #pragma once
+// platform/: AppHandle is what the core gets instead of the window: the shell fills emit,
+// monitors and focus; opener, notifier and shortcuts fill the rest. Paths, private folders and
+// the single running copy are plain Linux helpers. Nothing in platform/ knows the application.
+//
 // What the core receives instead of the window shell: plain functions that the GTK shell fills,
 // and that tests fill with recorders.
 #include <cstdint>

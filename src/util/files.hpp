@@ -1,4 +1,7 @@
 #pragma once
+// util/: helpers that know nothing of the program. Result and Answer carry every outcome,
+// files and text every path and name, Locked every shared value, UniqueFd every descriptor.
+// Nothing here includes another folder.
 #include <dirent.h>
 
 #include <filesystem>

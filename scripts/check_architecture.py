@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Keeps docs/ARCHITECTURE.md true: its layer table must name every folder of src/ that holds
-code, with the library CMakeLists.txt builds for it, the layers that library links, and a main
-header that opens with the folder's own lines."""
+code, with the library CMakeLists.txt builds for it (which must list every file of the folder),
+the layers that library links, and a main header that opens with the folder's own lines."""
 import os
 import re
 import sys
@@ -37,14 +37,19 @@ layers = {}
 for m in re.finditer(r"^tcm_layer\((\w+)\s+([a-z0-9_/]+)(.*?)\)\s*$", cmake, re.S | re.M):
     uses = re.search(r"\bUSES\b(.*)", m.group(3), re.S)
     libs = set(re.findall(r"\btcm_\w+", uses.group(1))) if uses else set()
-    layers[m.group(2)] = (m.group(1), libs)
-folder_of = {lib: folder for folder, (lib, _) in layers.items()}
+    listed = re.search(r"\bFILES\b(.*?)(\bUSES\b|$)", m.group(3), re.S)
+    names = set(listed.group(1).split()) if listed else set()
+    layers[m.group(2)] = (m.group(1), libs, names)
+folder_of = {lib: folder for folder, (lib, _, _) in layers.items()}
 
 for folder, (lib, uses, header) in sorted(rows.items()):
     if folder not in layers:
         faults.append(f"src/{folder}/ has no tcm_layer in CMakeLists.txt")
         continue
-    built, links = layers[folder]
+    built, links, names = layers[folder]
+    here = {f for f in os.listdir(os.path.join(src, folder)) if f.endswith((".cpp", ".hpp"))}
+    for f in sorted(here - names):
+        faults.append(f"src/{folder}/{f} is not in the FILES of {built} in CMakeLists.txt")
     if built != lib:
         faults.append(f"src/{folder}/: the table says {lib}, CMakeLists.txt builds {built}")
     linked = {folder_of.get(l, l) for l in links}

@@ -14,7 +14,7 @@
 #include "app/app_state.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/clip_save.hpp"
-#include "capture/ffmpeg_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "capture/replay_buffer.hpp"
 #include "capture/sessions.hpp"
 #include "ffargs/library_args.hpp"
@@ -94,7 +94,7 @@ struct BenchState {
   explicit BenchState(const fs::path& folder, uint32_t clip_seconds) {
     state.clips_dir = bench_root() / "Recordings";
     fs::create_directories(state.clips_dir);
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     slots->settings.clipSeconds = clip_seconds;
     slots->buffer = std::make_unique<BufferSession>(
         BufferSession{CaptureSession{}, folder, segment_ring_size(clip_seconds)});
@@ -128,7 +128,7 @@ void clip_save(benchmark::State& bench, uint32_t clip_seconds) {
   double cpu = 0;
   for (auto _ : bench) {
     const double before = cpu_so_far();
-    auto saved = clip_save_task(s.state);
+    auto saved = cut_clip(s.state);
     cpu += cpu_so_far() - before;
     bench.PauseTiming();
     if (!saved) {
@@ -153,7 +153,7 @@ void clip_step(benchmark::State& bench, int step) {
     return;
   }
   BenchState s(*folder, 30);
-  auto saved = clip_save_task(s.state);
+  auto saved = cut_clip(s.state);
   if (!saved) {
     bench.SkipWithError(saved.error().c_str());
     return;

@@ -17,11 +17,11 @@ namespace {
 
 using namespace tcm;
 
-std::optional<X11Monitor> full_hd_monitor() {
+std::optional<MonitorInfo> full_hd_monitor() {
   auto monitors = list_x11_monitors();
   if (!monitors) return std::nullopt;
   for (const auto& m : *monitors)
-    if (m.width >= 1920 && m.height >= 1080) return X11Monitor{m.name, m.x, m.y, 1920, 1080};
+    if (m.width >= 1920 && m.height >= 1080) return MonitorInfo{m.name, m.x, m.y, 1920, 1080};
   return std::nullopt;
 }
 

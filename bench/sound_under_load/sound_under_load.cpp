@@ -88,7 +88,7 @@ struct Bench {
     s.systemAudio = true;
     s.micAudio = false;
     s.sourceId = "screen:1";
-    *state->capture.lock() = CaptureSlots(s);
+    *state->slots.lock() = CaptureSlots(s);
   }
 
   Answer call(const std::string& command) {
@@ -102,7 +102,7 @@ struct Bench {
   ~Bench() {
     std::unique_ptr<BufferSession> buffer;
     {
-      auto slots = state->capture.lock();
+      auto slots = state->slots.lock();
       buffer = std::move(slots->buffer);
     }
     stop_buffer_session(std::move(buffer));

@@ -1,52 +1,26 @@
 #pragma once
-// The one shared state of the program.
+// app/: AppState extends CaptureState with the account and Discord. run wires the shell to the
+// dispatcher, which routes each page command through command_table to its body; setup builds
+// the state, status feeds presence, on_exit_event stops what still runs.
+//
+// The one shared state of the program: capture's part, the account and the Discord status.
 #include <filesystem>
-#include <memory>
-#include <optional>
-#include <string>
 
 #include "app/presence_types.hpp"
 #include "auth/auth_config.hpp"
-#include "settings/settings.hpp"
+#include "capture/capture_slots.hpp"
 #include "util/locked.hpp"
 
 namespace tcm {
 
-struct BufferSession;
-struct RecordingSession;
-struct CaptureStart;
-struct StopUnderWay;
-
-struct CaptureSlots {
-  Settings settings;
-  std::unique_ptr<BufferSession> buffer;
-  std::unique_ptr<RecordingSession> recording;
-  std::optional<std::string> encoder_cache;
-  bool recording_stop_reported = false;
-  // Starts under way; the sessions they make are stored into the slots above.
-  std::shared_ptr<CaptureStart> buffer_starting;
-  std::shared_ptr<CaptureStart> recording_starting;
-  // A buffer stop under way; a start waits for it before it touches the buffer folder.
-  std::shared_ptr<StopUnderWay> buffer_stopping;
-  // A record_finish under way, after it took the recording out; the exit handler waits for it.
-  std::shared_ptr<CaptureStart> recording_finishing;
-
-  CaptureSlots();
-  explicit CaptureSlots(Settings s);
-  CaptureSlots(CaptureSlots&&) noexcept;
-  CaptureSlots& operator=(CaptureSlots&&) noexcept;
-  ~CaptureSlots();
-};
-
-struct AppState {
+struct AppState : CaptureState {
   AuthConfig auth;
-  Locked<CaptureSlots> capture;
   Locked<DiscordSlot> discord;
   std::filesystem::path data_dir;
-  std::filesystem::path clips_dir;
-  std::filesystem::path buffer_dir;
-  std::filesystem::path recovery_dir;
   bool is_windows = false;
+
+  // Recounts the status for presence (refresh_status).
+  void status_changed() override;
 };
 
 }  // namespace tcm

@@ -30,9 +30,4 @@ Result<nlohmann::json> CommandCall::json_arg(const std::string& key) const {
   return args.at(key);
 }
 
-nlohmann::ordered_json to_answer_value(const nlohmann::json& v) {
-  // nlohmann::json iterates objects in key order, so the copy keeps that order.
-  return nlohmann::ordered_json::parse(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 }  // namespace tcm

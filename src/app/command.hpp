@@ -10,13 +10,9 @@
 #include "app/app_state.hpp"
 #include "platform/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "util/result.hpp"
+#include "util/answer.hpp"
 
 namespace tcm {
-
-// A command's answer: a value resolves the page's call, an error text rejects it. Values keep
-// the order in which their keys were inserted.
-using Answer = Result<nlohmann::ordered_json>;
 
 // Everything a handler may take: its JSON arguments by key, the shared state and the app.
 struct CommandCall {
@@ -47,8 +43,5 @@ struct DispatchContext {
   AppHandle app;
   Runtime* runtime = nullptr;
 };
-
-// A JSON value built with sorted keys, as an answer value.
-nlohmann::ordered_json to_answer_value(const nlohmann::json& v);
 
 }  // namespace tcm

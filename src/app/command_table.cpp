@@ -2,11 +2,11 @@
 // before a handler runs.
 #include "app/app_info.hpp"
 #include "app/dispatcher.hpp"
-#include "library/library_commands.hpp"
+#include "app/library_commands.hpp"
 #include "app/settings_commands.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/google_sign_in.hpp"
-#include "capture/capture_sources.hpp"
+#include "app/capture_commands.hpp"
 #include "capture/capture_state.hpp"
 #include "capture/clip_save.hpp"
 #include "capture/recording.hpp"
@@ -54,11 +54,11 @@ std::map<std::string, CommandRoute> build_table() {
 
   t["sources_list"] = task(sources_list);
 
-  t["buffer_start"] = task(buffer_start);
-  t["buffer_stop"] = task(buffer_stop);
-  t["clip_save"] = task(clip_save);
-  t["record_start"] = task(record_start);
-  t["record_finish"] = task(record_finish);
+  t["buffer_start"] = task(capture_command(buffer_start_blocking));
+  t["buffer_stop"] = task(capture_command(buffer_stop_blocking));
+  t["clip_save"] = task(capture_command(clip_save_blocking));
+  t["record_start"] = task(capture_command(record_start_blocking));
+  t["record_finish"] = task(capture_command(record_finish_blocking));
   t["capture_state"] = at_once([](CommandCall& c) -> Answer { return capture_state(*c.state); });
 
   t["library_list"] = at_once([](CommandCall& c) -> Answer { return library_list(*c.state); });

@@ -5,8 +5,7 @@ namespace tcm {
 namespace {
 
 Error missing_state(const std::string& command) {
-  return make_error(ErrorKind::internal, "state not managed for field `state` on command `" + command +
-                    "`. You must call `.manage()` before using this command");
+  return make_error(ErrorKind::internal, "command `" + command + "` came before the application state was set up");
 }
 
 // A free function, so the coroutine owns its arguments rather than a lambda's captures.

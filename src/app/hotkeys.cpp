@@ -62,12 +62,7 @@ void register_hotkeys(const AppHandle& app, const Settings& settings) {
 }
 
 void hotkey_pressed(const AppHandle& app, const std::string& event, bool pressed) {
-  if (!pressed || !app.emit) return;
-  try {
-    app.emit(event, nullptr);
-  } catch (...) {
-    debug_trace_caught("sending a hotkey event");
-  }
+  if (pressed) emit_event(app, event, nullptr);
 }
 
 }  // namespace tcm

@@ -8,18 +8,13 @@
 
 #include "app/presence_frames.hpp"
 #include "app/presence_socket.hpp"
+#include "util/clock.hpp"
 
 namespace tcm {
 
 namespace {
 
 constexpr auto PRESENCE_WAIT = std::chrono::seconds(15);
-
-int64_t unix_seconds_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : secs;
-}
 
 Status send_activity(int fd, const nlohmann::json& activity) {
   return write_frame(fd, OP_COMMAND,
@@ -45,7 +40,7 @@ void stop_discord_presence(DiscordSlot& slot) {
 
 void discord_presence_loop(std::shared_ptr<PresenceChannel> channel, std::string client_id,
                            PresenceStatus status) {
-  const int64_t start = unix_seconds_now();
+  const auto start = static_cast<int64_t>(unix_seconds_now());
   UniqueFd conn;
   bool dirty = true;
   while (true) {

@@ -14,8 +14,6 @@ namespace tcm {
 
 namespace {
 
-nlohmann::ordered_json answer_of(const Settings& s) { return settings_to_ordered_json(s); }
-
 // mkdir -p with mode 0777 before the umask; the OS error text on failure.
 Status create_dir_all(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -29,16 +27,16 @@ Status create_dir_all(const std::filesystem::path& dir) {
 Answer settings_get(AppState& state) {
   Settings copy;
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     copy = slots->settings;
   }
-  return answer_of(copy);
+  return settings_to_ordered_json(copy);
 }
 
 Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json& patch) {
   Settings old;
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     old = slots->settings;
   }
   nlohmann::json merged = nlohmann::json::parse(settings_to_json(old));
@@ -50,7 +48,7 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
   TRY(write_file_atomic(state.data_dir / "settings.json", settings_file_text(next)));
 
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     slots->settings = next;
   }
   if (next.clipHotkey != old.clipHotkey || next.recordHotkey != old.recordHotkey)
@@ -67,7 +65,7 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
       stop_discord_presence(*slot);
     }
   }
-  return answer_of(next);
+  return settings_to_ordered_json(next);
 }
 
 }  // namespace tcm

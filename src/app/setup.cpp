@@ -15,7 +15,7 @@
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
 #include "library/clip_probe.hpp"
-#include "library/finish_recording.hpp"
+#include "capture/finish_recording.hpp"
 #include "library/library_names.hpp"
 #include "library/migration.hpp"
 #include "platform/activity.hpp"
@@ -51,7 +51,7 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   auto state = std::make_shared<AppState>();
   state->auth = make_auth_config(data_dir);
   {
-    auto slots = state->capture.lock();
+    auto slots = state->slots.lock();
     *slots = CaptureSlots(settings);
   }
   state->data_dir = data_dir;
@@ -85,21 +85,21 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
   // A capture still starting is let finish, so that it is stopped or saved below as well.
   std::vector<std::shared_ptr<CaptureStart>> under_way;
   {
-    auto slots = state->capture.lock();
+    auto slots = state->slots.lock();
     for (auto& s : {slots->buffer_starting, slots->recording_starting})
       if (s) under_way.push_back(s);
   }
   for (auto& s : under_way) s->answer.wait_for(std::chrono::seconds(10));
   // A finish under way is let end too: cut short, its recording would wait for the next start's
   // salvage. Its stop takes up to 8 s, then the remux copies the file.
-  if (auto finishing = state->capture.lock()->recording_finishing)
+  if (auto finishing = state->slots.lock()->recording_finishing)
     finishing->answer.wait_for(std::chrono::seconds(30));
 
   std::unique_ptr<BufferSession> buffer;
   std::unique_ptr<RecordingSession> recording;
   std::shared_ptr<StopUnderWay> stop_under_way;
   {
-    auto slots = state->capture.lock();
+    auto slots = state->slots.lock();
     buffer = std::move(slots->buffer);
     recording = std::move(slots->recording);
     stop_under_way = slots->buffer_stopping;
@@ -117,7 +117,7 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
   }
   if (recording) {
     if (auto output = finalize_recording(std::move(*recording), state->clips_dir, local_time_now()))
-      probe_clip_and_thumbnail(*state, *output, "recording");
+      probe_clip_and_thumbnail(state->clips_dir, *output, "recording");
   }
   if (buffer_stopped.valid()) buffer_stopped.wait();
   // A buffer_stop still running would be cut short, its encoder and folder left behind.

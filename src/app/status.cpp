@@ -1,24 +1,13 @@
 #include "app/status.hpp"
 
 #include "library/library_list.hpp"
-#include "util/trace.hpp"
 
 namespace tcm {
-
-void emit_toast(const AppHandle& app, const std::string& message, const std::string& kind) {
-  if (!app.emit) return;
-  nlohmann::json toast = {{"message", message}, {"kind", kind}};
-  try {
-    app.emit("toast", toast);
-  } catch (...) {
-    debug_trace_caught("sending a toast");
-  }
-}
 
 void refresh_status(AppState& state) {
   PresenceStatus status;
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     status.bufferOn = slots->buffer != nullptr;
     status.recording = slots->recording != nullptr;
     // Counted under the main lock so the count matches the slots read with it.
@@ -28,5 +17,7 @@ void refresh_status(AppState& state) {
   slot->last = status;
   if (slot->sender) slot->sender->send(PresenceUpdate{status});
 }
+
+void AppState::status_changed() { refresh_status(*this); }
 
 }  // namespace tcm

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pulse/sample_buffer.hpp"
+#include "media/sample_buffer.hpp"
 
 namespace tcm {
 

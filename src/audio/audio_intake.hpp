@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "audio/audio_queue.hpp"
-#include "platform/pulse/sample_buffer.hpp"
-#include "platform/stream_output.hpp"
+#include "media/sample_buffer.hpp"
+#include "media/stream_output.hpp"
 
 namespace tcm {
 

@@ -1,4 +1,8 @@
 #pragma once
+// audio/: audio_intake decodes each SampleBuffer (audio_decode) into an AudioQueue per source;
+// the audio pump mixes the queues at the clock's pace into the SoundPipe, the FIFO that ffmpeg
+// reads as its sound input.
+//
 // Mixes the sound sources at the pace of the clock and writes the result into the sound pipe.
 #include <atomic>
 #include <chrono>

@@ -3,6 +3,7 @@
 #include "auth/auth_request.hpp"
 #include "auth/url_codec.hpp"
 #include "auth/session.hpp"
+#include "util/answer.hpp"
 
 namespace tcm {
 
@@ -28,7 +29,7 @@ asio::awaitable<std::optional<User>> current_user(const AuthConfig& cfg) {
   if (!stored || !stored->is_object()) co_return std::nullopt;
   uint64_t expires_at = 0;
   if (auto it = stored->find("expires_at"); it != stored->end()) expires_at = json_unsigned(*it).value_or(0);
-  if (expires_at > now_secs() + 60) {
+  if (expires_at > unix_seconds_now() + 60) {
     auto it = stored->find("user");
     co_return it == stored->end() ? std::nullopt : user_from_json(*it);
   }
@@ -73,19 +74,12 @@ asio::awaitable<nlohmann::ordered_json> auth_sign_in(const AuthConfig& cfg, std:
 }
 
 asio::awaitable<nlohmann::ordered_json> auth_reset_password(const AuthConfig& cfg, std::string email) {
-  nlohmann::ordered_json answer;
-  if (!auth_is_configured(cfg)) {
-    answer["error"] = kNotConfiguredText;
-    co_return answer;
-  }
+  if (!auth_is_configured(cfg)) co_return error_answer(kNotConfiguredText);
   nlohmann::ordered_json body;
   body["email"] = std::move(email);
   auto reply = co_await auth_request(cfg, reset_password_path(), std::nullopt, std::move(body));
-  if (reply)
-    answer["ok"] = true;
-  else
-    answer["error"] = reply.error();
-  co_return answer;
+  if (!reply) co_return error_answer(reply.error());
+  co_return nlohmann::ordered_json{{"ok", true}};
 }
 
 asio::awaitable<nlohmann::ordered_json> auth_sign_out(const AuthConfig& cfg) {

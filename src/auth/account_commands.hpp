@@ -1,4 +1,8 @@
 #pragma once
+// auth/: AuthConfig names the account server and the session file; the account commands
+// ask it through auth_request over HttpClient (a thread of its own) and keep the tokens with
+// session; google_sign_in runs PKCE through the loopback callback_server.
+//
 // The account commands of the page. Each answers a value; failures are told inside it.
 #include <asio.hpp>
 #include <nlohmann/json.hpp>

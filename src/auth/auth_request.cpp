@@ -54,10 +54,4 @@ asio::awaitable<Result<nlohmann::json>> auth_request(const AuthConfig& cfg, std:
   co_return make_error(refusal_kind(reply.status), auth_failure_text(value));
 }
 
-uint64_t now_secs() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
 }  // namespace tcm

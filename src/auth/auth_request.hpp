@@ -7,6 +7,7 @@
 #include <string>
 
 #include "auth/auth_config.hpp"
+#include "util/clock.hpp"
 #include "util/result.hpp"
 
 namespace tcm {
@@ -26,7 +27,5 @@ asio::awaitable<Result<nlohmann::json>> auth_request(const AuthConfig& cfg, std:
 // "message" and "error", else the generic text.
 std::string auth_failure_text(const nlohmann::json& reply);
 
-// Whole seconds since the Unix epoch on the wall clock; 0 before it.
-uint64_t now_secs();
 
 }  // namespace tcm

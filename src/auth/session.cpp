@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "auth/auth_request.hpp"
+#include "util/answer.hpp"
 #include "util/files.hpp"
 #include "util/json_depth.hpp"
 
@@ -64,7 +65,7 @@ nlohmann::ordered_json user_to_json(const User& u) {
   j["id"] = u.id;
   j["email"] = u.email;
   j["name"] = u.name;
-  j["avatar"] = u.avatar ? nlohmann::ordered_json(*u.avatar) : nlohmann::ordered_json(nullptr);
+  j["avatar"] = value_or_null(u.avatar);
   return j;
 }
 
@@ -83,7 +84,7 @@ std::optional<User> save_session(const fs::path& session_path, const nlohmann::j
   if (auto at = json_unsigned(field("expires_at"))) {
     expires_at = *at;
   } else {
-    expires_at = now_secs() + json_unsigned(field("expires_in")).value_or(3600);
+    expires_at = unix_seconds_now() + json_unsigned(field("expires_in")).value_or(3600);
   }
   // nlohmann::json keeps object keys in ascending order, nested ones included.
   nlohmann::json session = {{"access_token", field("access_token")},

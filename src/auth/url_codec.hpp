@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.hpp"
+
 namespace tcm {
 
-// Every byte but A-Z a-z 0-9 - . _ ~ as "%" and two upper-case hex digits.
-std::string percent_encode(std::string_view text);
 
 // The decoded value of the first `key=` piece of a query ("+" is a blank, "%XX" a byte); the
 // empty text when that is not valid UTF-8; none when no piece has the key.

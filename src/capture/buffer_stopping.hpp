@@ -3,7 +3,7 @@
 // buffer start waits, so the old stop never removes the folder a new buffer writes into.
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "capture/capture_slots.hpp"
 #include "capture/sessions.hpp"
 
 namespace tcm {

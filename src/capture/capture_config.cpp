@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "ffargs/encoder_probe.hpp"
+#include "capture/capture_slots.hpp"
+#include "capture/encoder_probe.hpp"
 #include "screen/screen_stream.hpp"
 #include "util/numbers.hpp"
 
@@ -37,8 +37,8 @@ uint32_t choose_display_id(const std::optional<std::string>& source_id,
   return displays.empty() ? 0u : displays.front();
 }
 
-CaptureConfig capture_config_from_settings(AppState& state) {
-  Settings settings = state.capture.lock()->settings;
+CaptureConfig capture_config_from_settings(CaptureState& state) {
+  Settings settings = state.slots.lock()->settings;
   std::vector<uint32_t> displays = list_displays();
   CaptureConfig config;
   config.resolution = settings.resolution;

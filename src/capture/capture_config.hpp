@@ -7,7 +7,7 @@
 
 namespace tcm {
 
-struct AppState;
+struct CaptureState;
 
 struct CaptureConfig {
   std::string resolution;
@@ -31,6 +31,6 @@ uint32_t choose_display_id(const std::optional<std::string>& source_id,
 
 // Copies the settings under the main lock, then lists the displays and probes the encoder with
 // no lock held. Never fails.
-CaptureConfig capture_config_from_settings(AppState& state);
+CaptureConfig capture_config_from_settings(CaptureState& state);
 
 }  // namespace tcm

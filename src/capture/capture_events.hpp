@@ -1,5 +1,5 @@
 #pragma once
-// Events the capture side sends to the page; a failure to emit is dropped.
+// Events the capture side sends to the page (through emit_event); a failure to emit is dropped.
 #include <string>
 
 #include "platform/app_handle.hpp"

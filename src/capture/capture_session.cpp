@@ -1,11 +1,15 @@
 #include "capture/capture_session.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "capture/screen_part.hpp"
 #include "capture/session_stop.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -50,6 +54,32 @@ CaptureSession& CaptureSession::operator=(CaptureSession&& o) noexcept {
 
 CaptureSession::~CaptureSession() {
   if (screen || (child.pid > 0 && !child.wait_status)) stop_capture_session(std::move(*this));
+}
+
+namespace {
+
+// A 1080p picture goes through in about twelve pipe-fulls instead of fifty, each a wake-up on
+// both sides. Larger pipes measured dearer: their pages no longer stay in the caches.
+constexpr int kVideoPipeBytes = 256 << 10;
+
+}  // namespace
+
+Result<CaptureSession> spawn_ffmpeg(const ArgList& args) {
+  auto started = start_process(ffmpeg_command(args), Stdio::pipe, Stdio::null, Stdio::pipe);
+  if (!started) return make_error(started.error_kind(), ffmpeg_start_error(started.error()));
+  // A smaller limit leaves the pipe as it was; capture works either way.
+  ::fcntl(started->stdin_fd.get(), F_SETPIPE_SZ, kVideoPipeBytes);
+  CaptureSession session;
+  session.child.pid = started->pid;
+  session.child.stdin_fd = std::move(started->stdin_fd);
+  session.stderr_text = std::make_shared<Locked<std::string>>();
+  try {
+    std::thread(stderr_reader, std::move(started->stderr_fd), session.stderr_text).detach();
+  } catch (const std::system_error&) {
+    // Without a reader the pipe closes and ffmpeg's messages are lost; the capture still runs.
+    trace_caught("starting the ffmpeg message reader");
+  }
+  return session;
 }
 
 }  // namespace tcm

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "util/locked.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tcm {
@@ -32,8 +32,6 @@ struct FfmpegChild {
   UniqueFd take_stdin() { return std::move(stdin_fd); }
 };
 
-using SharedText = std::shared_ptr<Locked<std::string>>;
-
 struct CaptureSession {
   std::unique_ptr<ScreenPart> screen;  // present while the stream and pumps run
   FfmpegChild child;
@@ -48,5 +46,10 @@ struct CaptureSession {
   // A session dropped without `stop_capture_session` is stopped here, so no ffmpeg outlives it.
   ~CaptureSession();
 };
+
+// Starts a session's ffmpeg: standard input piped (kept in the child), standard output to the
+// null device, standard error read by a detached reader into `stderr_text`. Fails with
+// "couldn't start ffmpeg: {}".
+Result<CaptureSession> spawn_ffmpeg(const ArgList& args);
 
 }  // namespace tcm

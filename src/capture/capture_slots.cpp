@@ -1,4 +1,4 @@
-#include "app/app_state.hpp"
+#include "capture/capture_slots.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/sessions.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "capture/child_process.hpp"
-#include "capture/ffmpeg_process.hpp"
+#include "process/child_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 #include "screen/screen_stream.hpp"
 #include "util/base64.hpp"
@@ -18,7 +18,7 @@ constexpr uint32_t THUMB_HEIGHT_LIMIT = 180;
 constexpr uint32_t THUMB_FPS = 10;
 constexpr uint32_t FIRST_FRAME_SECONDS = 3;
 
-ArgList thumbnail_args(uint32_t width, uint32_t height) {
+ArgList display_thumbnail_args(uint32_t width, uint32_t height) {
   ArgList args = args_from_literals(FFMPEG_PREFIX);
   append_args(args, raw_video_input_args(width, height, 1));
   append_args(args, args_from_literals({"-frames:v", "1", "-vf", "scale=320:-2", "-f",
@@ -55,19 +55,7 @@ std::string capture_source_name(size_t position, const std::vector<std::string>&
   return name;
 }
 
-asio::awaitable<Answer> sources_list(CommandCall call) {
-  AppHandle app = call.app;
-  // The monitor query waits for the main thread, so it runs on the pool too.
-  // Named, not written inside the co_await: g++ 12 would destroy the closure twice.
-  auto job = [app] { return sources_list_task(monitor_labels(app)); };
-  auto answer = co_await run_blocking(call.runtime->blocking_pool(), std::move(job));
-  auto listed = CO_TRY(std::move(answer));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& source : listed) out.push_back(capture_source_json(source));
-  co_return out;
-}
-
-std::vector<CaptureSource> sources_list_task(const std::vector<std::string>& labels) {
+std::vector<CaptureSource> list_capture_sources(const std::vector<std::string>& labels) {
   std::vector<uint32_t> ids = list_displays();
   std::vector<std::optional<std::string>> thumbs(ids.size());
   std::vector<std::thread> threads;
@@ -108,7 +96,7 @@ std::optional<std::string> grab_display_thumbnail(uint32_t display) {
   uint32_t width = stream->width;
   uint32_t height = stream->height;
   stop_screen_stream(std::move(*stream));
-  ArgList args = thumbnail_args(width, height);
+  ArgList args = display_thumbnail_args(width, height);
   if (!picture) return std::nullopt;
 
   auto started = start_process(ffmpeg_command(args), Stdio::pipe, Stdio::pipe, Stdio::pipe);

@@ -1,13 +1,12 @@
 #pragma once
 // The displays the page can choose from, each with a small JPEG of what it shows now.
-#include <asio.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/command.hpp"
 #include "platform/app_handle.hpp"
+#include "util/answer.hpp"
 #include "screen/latest_frame.hpp"
 #include "util/unique_fd.hpp"
 
@@ -26,11 +25,8 @@ std::vector<std::string> monitor_labels(const AppHandle& app);
 // "Screen {position}" and, when the shell has a monitor at that place, " · {label}".
 std::string capture_source_name(size_t position, const std::vector<std::string>& labels);
 
-// The command: answers the array of sources in display order.
-asio::awaitable<Answer> sources_list(CommandCall call);
-
 // The blocking part: one thumbnail thread per display, all at once.
-std::vector<CaptureSource> sources_list_task(const std::vector<std::string>& labels);
+std::vector<CaptureSource> list_capture_sources(const std::vector<std::string>& labels);
 
 // A JPEG 320 pixels wide of the display's first picture; none on any failure.
 std::optional<std::string> grab_display_thumbnail(uint32_t display);

@@ -5,8 +5,9 @@
 #include <future>
 #include <memory>
 
-#include "app/command.hpp"
-#include "app/status.hpp"
+#include "capture/capture_slots.hpp"
+#include "platform/app_handle.hpp"
+#include "util/answer.hpp"
 #include "capture/session_start.hpp"
 
 namespace tcm {
@@ -29,7 +30,7 @@ struct StopUnderWay {
 // throws must not leave later starts and stops of its kind waiting for ever.
 class StartMark {
  public:
-  StartMark(AppState& state, std::shared_ptr<CaptureStart> CaptureSlots::*starting,
+  StartMark(CaptureState& state, std::shared_ptr<CaptureStart> CaptureSlots::*starting,
             std::shared_ptr<CaptureStart> mine)
       : state_(state), starting_(starting), mine_(std::move(mine)) {}
   StartMark(const StartMark&) = delete;
@@ -40,7 +41,7 @@ class StartMark {
   template <typename Then>
   void end(const Answer& answer, Then then) {
     {
-      auto slots = state_.capture.lock();
+      auto slots = state_.slots.lock();
       then(*slots);
       if ((*slots).*starting_ == mine_) ((*slots).*starting_).reset();
     }
@@ -49,7 +50,7 @@ class StartMark {
   }
 
  private:
-  AppState& state_;
+  CaptureState& state_;
   std::shared_ptr<CaptureStart> CaptureSlots::*starting_;
   std::shared_ptr<CaptureStart> mine_;
   bool ended_ = false;
@@ -60,7 +61,7 @@ class StartMark {
 // given) is waited for first, otherwise `start` runs without the lock and its session is stored,
 // after `on_stored` has seen the slots.
 template <typename Session, typename Start, typename AnswerFor, typename OnStored>
-Answer start_into_slot(const AppHandle& app, AppState& state,
+Answer start_into_slot(const AppHandle& app, CaptureState& state,
                        std::unique_ptr<Session> CaptureSlots::*slot,
                        std::shared_ptr<CaptureStart> CaptureSlots::*starting,
                        std::shared_ptr<StopUnderWay> CaptureSlots::*stopping, AnswerFor answer_for,
@@ -69,7 +70,7 @@ Answer start_into_slot(const AppHandle& app, AppState& state,
   for (;;) {
     std::shared_ptr<StopUnderWay> stop_first;
     {
-      auto slots = state.capture.lock();
+      auto slots = state.slots.lock();
       CaptureSlots& s = *slots;
       if (s.*slot) return answer_for(*(s.*slot));
       if (stopping && s.*stopping && !(s.*stopping)->over()) stop_first = s.*stopping;
@@ -93,13 +94,8 @@ Answer start_into_slot(const AppHandle& app, AppState& state,
     s.*slot = std::make_unique<Session>(std::move(*started));
     on_stored(s);
   });
-  refresh_status(state);
+  state.status_changed();
   return answer;
 }
-
-// Runs a capture command's whole body on the blocking pool. The bodies wait for ffmpeg, the
-// capture start and each other, which must never hold a worker of the runtime.
-asio::awaitable<Answer> run_capture_command(const CommandCall& call,
-                                            Answer (*body)(const AppHandle&, AppState&));
 
 }  // namespace tcm

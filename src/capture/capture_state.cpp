@@ -4,9 +4,9 @@
 
 namespace tcm {
 
-Answer capture_state(AppState& state) {
+Answer capture_state(CaptureState& state) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  auto slots = state.capture.lock();
+  auto slots = state.slots.lock();
   out["bufferOn"] = slots->buffer != nullptr;
   out["recording"] = slots->recording != nullptr;
   if (slots->recording) out["recordingStartedAt"] = slots->recording->started_at;

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/status.hpp"
+#include "platform/app_handle.hpp"
 #include "capture/capture_events.hpp"
 #include "capture/capture_start.hpp"
-#include "capture/saved_clip.hpp"
+#include "library/saved_clip.hpp"
 #include "capture/sessions.hpp"
-#include "capture/ffmpeg_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "library/clip_probe.hpp"
 #include "library/library_files.hpp"
 #include "library/library_names.hpp"
@@ -70,11 +70,11 @@ std::vector<std::string> segment_paths(const fs::path& folder,
   return out;
 }
 
-Result<nlohmann::ordered_json> clip_save_task(AppState& state) {
+Result<nlohmann::ordered_json> cut_clip(CaptureState& state) {
   std::tm now = local_time_now();
   fs::path output;
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     if (!slots->buffer) return make_error(ErrorKind::invalid_input, "Turn on the replay buffer first.");
     uint32_t clip_seconds = slots->settings.clipSeconds;
     fs::path folder = slots->buffer->folder;
@@ -106,21 +106,17 @@ Result<nlohmann::ordered_json> clip_save_task(AppState& state) {
     }
     output = std::move(*published);
   }
-  auto duration = probe_clip_and_thumbnail(state, output, "clip");
+  auto duration = probe_clip_and_thumbnail(state.clips_dir, output, "clip");
   return saved_clip_json(output, duration);
 }
 
-Answer clip_save_blocking(const AppHandle& app, AppState& state) {
-  auto saved = clip_save_task(state);
-  if (!saved) return nlohmann::ordered_json{{"error", saved.error()}};
-  refresh_status(state);
+Answer clip_save_blocking(const AppHandle& app, CaptureState& state) {
+  auto saved = cut_clip(state);
+  if (!saved) return error_answer(saved.error());
+  state.status_changed();
   emit_library_changed(app);
   notify_saved(app, clip_saved_title(*saved));
   return std::move(*saved);
-}
-
-asio::awaitable<Answer> clip_save(CommandCall call) {
-  co_return co_await run_capture_command(call, clip_save_blocking);
 }
 
 }  // namespace tcm

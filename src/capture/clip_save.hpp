@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command.hpp"
+#include "capture/capture_slots.hpp"
+#include "platform/app_handle.hpp"
+#include "util/answer.hpp"
 
 namespace tcm {
 
@@ -13,10 +15,8 @@ std::vector<std::string> segment_paths(const std::filesystem::path& folder,
                                        const std::vector<std::string>& files);
 
 // The cut, thumbnail, duration and metadata: the SavedClip, or the text answered as {"error"}.
-Result<nlohmann::ordered_json> clip_save_task(AppState& state);
+Result<nlohmann::ordered_json> cut_clip(CaptureState& state);
 // The command's body; it blocks.
-Answer clip_save_blocking(const AppHandle& app, AppState& state);
-
-asio::awaitable<Answer> clip_save(CommandCall call);
+Answer clip_save_blocking(const AppHandle& app, CaptureState& state);
 
 }  // namespace tcm

@@ -2,12 +2,13 @@
 
 #include <chrono>
 
-#include "app/status.hpp"
+#include "platform/app_handle.hpp"
 #include "capture/capture_events.hpp"
 #include "capture/capture_start.hpp"
-#include "capture/saved_clip.hpp"
+#include "library/saved_clip.hpp"
 #include "capture/session_start.hpp"
-#include "library/finish_recording.hpp"
+#include "capture/finish_recording.hpp"
+#include "util/clock.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
 
@@ -17,26 +18,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t epoch_millis_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 nlohmann::ordered_json started_answer(uint64_t started_at) {
   return nlohmann::ordered_json{{"startedAt", started_at}};
 }
 
 }  // namespace
 
-Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state) {
+Result<RecordingSession> start_recording_session(const AppHandle& app, CaptureState& state) {
   (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   std::error_code ec;
   fs::create_directories(state.recovery_dir, ec);
   if (ec) return os_error(ec);
 
-  uint64_t started_at = epoch_millis_now();
+  uint64_t started_at = unix_millis_now();
   fs::path mkv = state.recovery_dir / ("rec-" + std::to_string(started_at) + ".mkv");
   auto lock = TRY(lock_new_recording_file(mkv));
   auto session = start_capture_session(config, recording_output_args(lossy_utf8(mkv.native())));
@@ -48,40 +43,40 @@ Result<RecordingSession> record_start_task(const AppHandle& app, AppState& state
   return RecordingSession{std::move(*session), started_at, mkv, std::move(lock)};
 }
 
-Answer record_start_blocking(const AppHandle& app, AppState& state) {
+Answer record_start_blocking(const AppHandle& app, CaptureState& state) {
   return start_into_slot(
       app, state, &CaptureSlots::recording, &CaptureSlots::recording_starting, nullptr,
       [](const RecordingSession& r) { return started_answer(r.started_at); },
-      [&] { return record_start_task(app, state); },
+      [&] { return start_recording_session(app, state); },
       // A report about an earlier recording must not silence this one's.
       [](CaptureSlots& s) { s.recording_stop_reported = false; });
 }
 
-Answer record_finish_blocking(const AppHandle& app, AppState& state) {
+Answer record_finish_blocking(const AppHandle& app, CaptureState& state) {
   // A finish that arrives while the recording is still starting finishes that recording.
-  std::shared_ptr<CaptureStart> under_way = state.capture.lock()->recording_starting;
+  std::shared_ptr<CaptureStart> under_way = state.slots.lock()->recording_starting;
   if (under_way) under_way->answer.wait();
 
   std::unique_ptr<RecordingSession> taken;
   auto finishing = std::make_shared<CaptureStart>();
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     taken = std::move(slots->recording);
     if (taken) {
       slots->recording_stop_reported = false;
       slots->recording_finishing = finishing;
     }
   }
-  refresh_status(state);
-  if (!taken) return nlohmann::ordered_json{{"error", "Not recording."}};
+  state.status_changed();
+  if (!taken) return error_answer("Not recording.");
 
   // Told as soon as the file is in the library, or the task ended any other way.
   struct Done {
-    AppState& state;
+    CaptureState& state;
     std::shared_ptr<CaptureStart> finishing;
     ~Done() {
       {
-        auto slots = state.capture.lock();
+        auto slots = state.slots.lock();
         if (slots->recording_finishing == finishing) slots->recording_finishing.reset();
       }
       finishing->done.set_value(Answer(nlohmann::ordered_json(nullptr)));
@@ -89,21 +84,13 @@ Answer record_finish_blocking(const AppHandle& app, AppState& state) {
   };
   auto saved = [&] {
     Done done{state, finishing};
-    return record_finish_task(std::move(*taken), state);
+    return finish_recording(std::move(*taken), state);
   }();
-  if (!saved) return nlohmann::ordered_json{{"error", "Couldn't save recording: " + saved.error()}};
-  refresh_status(state);
+  if (!saved) return error_answer("Couldn't save recording: " + saved.error());
+  state.status_changed();
   emit_library_changed(app);
   notify_saved(app, "Recording saved");
   return std::move(*saved);
-}
-
-asio::awaitable<Answer> record_start(CommandCall call) {
-  co_return co_await run_capture_command(call, record_start_blocking);
-}
-
-asio::awaitable<Answer> record_finish(CommandCall call) {
-  co_return co_await run_capture_command(call, record_finish_blocking);
 }
 
 }  // namespace tcm

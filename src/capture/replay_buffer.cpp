@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/status.hpp"
+#include "platform/app_handle.hpp"
 #include "capture/buffer_stopping.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/session_start.hpp"
@@ -33,7 +33,7 @@ OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring) 
   };
 }
 
-Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
+Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& state) {
   (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   // Other users must not read the segments nor plant links for our ffmpeg to write through.
@@ -46,40 +46,32 @@ Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state) {
   return BufferSession{std::move(session), state.buffer_dir, ring};
 }
 
-Answer buffer_start_blocking(const AppHandle& app, AppState& state) {
+Answer buffer_start_blocking(const AppHandle& app, CaptureState& state) {
   return start_into_slot(
       app, state, &CaptureSlots::buffer, &CaptureSlots::buffer_starting,
       &CaptureSlots::buffer_stopping,
       [](const BufferSession&) { return Answer(nlohmann::ordered_json(nullptr)); },
-      [&] { return buffer_start_task(app, state); }, [](CaptureSlots&) {});
+      [&] { return start_buffer_session(app, state); }, [](CaptureSlots&) {});
 }
 
-Answer buffer_stop_blocking(const AppHandle& app, AppState& state) {
+Answer buffer_stop_blocking(const AppHandle& app, CaptureState& state) {
   (void)app;
   // A stop that arrives while the buffer is still starting stops what that start brings up.
-  std::shared_ptr<CaptureStart> under_way = state.capture.lock()->buffer_starting;
+  std::shared_ptr<CaptureStart> under_way = state.slots.lock()->buffer_starting;
   if (under_way) under_way->answer.wait();
 
   std::optional<TakenBuffer> taken;
   std::shared_ptr<StopUnderWay> earlier;
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     // A second stop answers once the first one's has ended as well.
     if (!slots->buffer) earlier = slots->buffer_stopping;
     taken.emplace(*slots);
   }
   taken->stop();
   if (earlier) earlier->finished.wait();
-  refresh_status(state);
+  state.status_changed();
   return nlohmann::ordered_json(nullptr);
-}
-
-asio::awaitable<Answer> buffer_start(CommandCall call) {
-  co_return co_await run_capture_command(call, buffer_start_blocking);
-}
-
-asio::awaitable<Answer> buffer_stop(CommandCall call) {
-  co_return co_await run_capture_command(call, buffer_stop_blocking);
 }
 
 }  // namespace tcm

@@ -1,6 +1,8 @@
 #pragma once
 // The replay buffer: a capture writing 5-second segments into a ring of files.
-#include "app/command.hpp"
+#include "capture/capture_slots.hpp"
+#include "platform/app_handle.hpp"
+#include "util/answer.hpp"
 #include "capture/sessions.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 
@@ -13,13 +15,10 @@ uint32_t segment_ring_size(uint32_t clip_seconds);
 OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring);
 
 // The capture part of buffer_start: a fresh buffer folder and a running capture into it.
-Result<BufferSession> buffer_start_task(const AppHandle& app, AppState& state);
+Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& state);
 
 // The commands' bodies; they block.
-Answer buffer_start_blocking(const AppHandle& app, AppState& state);
-Answer buffer_stop_blocking(const AppHandle& app, AppState& state);
-
-asio::awaitable<Answer> buffer_start(CommandCall call);
-asio::awaitable<Answer> buffer_stop(CommandCall call);
+Answer buffer_start_blocking(const AppHandle& app, CaptureState& state);
+Answer buffer_stop_blocking(const AppHandle& app, CaptureState& state);
 
 }  // namespace tcm

@@ -5,7 +5,7 @@
 
 #include "audio/audio_pump.hpp"
 #include "audio/sound_pipe.hpp"
-#include "capture/ffmpeg_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "capture/screen_part.hpp"
 #include "capture/session_stop.hpp"
 #include "platform/x11/x11_connection.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "capture/child_process.hpp"
+#include "process/child_process.hpp"
 #include "capture/screen_part.hpp"
 #include "capture/sessions.hpp"
 #include "util/heap_release.hpp"

@@ -8,17 +8,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/status.hpp"
+#include "platform/app_handle.hpp"
 #include "capture/buffer_stopping.hpp"
 #include "capture/capture_events.hpp"
-#include "capture/ffmpeg_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "capture/live_recordings.hpp"
 #include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
-#include "ffargs/encoder_probe.hpp"
+#include "capture/encoder_probe.hpp"
 #include "library/clip_probe.hpp"
-#include "library/finish_recording.hpp"
+#include "capture/finish_recording.hpp"
 #include "library/library_names.hpp"
 #include "library/output_publish.hpp"
 #include "util/files.hpp"
@@ -95,7 +95,7 @@ bool BufferGrowth::stalled(const BufferSession& buffer, std::chrono::steady_cloc
   return now - since >= kStallLimit;
 }
 
-size_t recover_unfinished_recordings(const AppHandle& app, AppState& state) {
+size_t recover_unfinished_recordings(const AppHandle& app, CaptureState& state) {
   auto found = list_folder(state.recovery_dir);
   if (!found) return 0;
 
@@ -108,7 +108,7 @@ size_t recover_unfinished_recordings(const AppHandle& app, AppState& state) {
     auto done =
         remux_into_library(mkv, state.clips_dir, "Recording (recovered)", local_time_now());
     if (done && *done) {
-      probe_clip_and_thumbnail(state, **done, "recording");
+      probe_clip_and_thumbnail(state.clips_dir, **done, "recording");
       ++salvaged;
     }
   }
@@ -119,7 +119,7 @@ size_t recover_unfinished_recordings(const AppHandle& app, AppState& state) {
   return salvaged;
 }
 
-void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth) {
+void check_captures(const AppHandle& app, CaptureState& state, BufferGrowth& growth) {
   struct Stopped {
     std::string what;
     SharedText failed_start;  // ffmpeg's words when it died right after the start
@@ -129,7 +129,7 @@ void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth)
   std::optional<TakenBuffer> dead_buffer;
   const auto now = std::chrono::steady_clock::now();
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     if (slots->buffer) {
       CaptureSession& session = slots->buffer->session;
       bool running = session_is_running(session);
@@ -151,7 +151,7 @@ void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth)
   }
   if (dead_buffer) dead_buffer->stop();
   for (const auto& s : stopped) {
-    refresh_status(state);
+    state.status_changed();
     if (s.failed_start)
       emit_toast(app, start_failure_message(last_words(s.failed_start, s.kept_by_session)),
                  "error");
@@ -159,7 +159,7 @@ void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth)
   }
 }
 
-void capture_watchdog(AppHandle app, std::shared_ptr<AppState> state, std::stop_token stop) {
+void capture_watchdog(AppHandle app, std::shared_ptr<CaptureState> state, std::stop_token stop) {
   probe_encoder(*state);
   if (stop.stop_requested()) return;
   // Outputs a crashed run was writing when it ended are never finished: they go.
@@ -169,7 +169,7 @@ void capture_watchdog(AppHandle app, std::shared_ptr<AppState> state, std::stop_
   while (sleep_unless_stopped(stop, std::chrono::seconds(3))) check_captures(app, *state, growth);
 }
 
-void start_capture_watchdog(const AppHandle& app, std::shared_ptr<AppState> state) {
+void start_capture_watchdog(const AppHandle& app, std::shared_ptr<CaptureState> state) {
   std::thread(capture_watchdog, app, std::move(state), std::stop_token{}).detach();
 }
 

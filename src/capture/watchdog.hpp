@@ -6,18 +6,18 @@
 #include <memory>
 #include <stop_token>
 
-#include "app/app_state.hpp"
+#include "capture/capture_slots.hpp"
 #include "capture/sessions.hpp"
 #include "platform/app_handle.hpp"
 
 namespace tcm {
 
 // Runs until `stop` is requested; the program's own thread is never stopped.
-void capture_watchdog(AppHandle app, std::shared_ptr<AppState> state, std::stop_token stop = {});
+void capture_watchdog(AppHandle app, std::shared_ptr<CaptureState> state, std::stop_token stop = {});
 
 // Remuxes every "*.mkv" of the recovery folder into the library, except files of recordings
 // running in this process. Answers how many were salvaged.
-size_t recover_unfinished_recordings(const AppHandle& app, AppState& state);
+size_t recover_unfinished_recordings(const AppHandle& app, CaptureState& state);
 
 // How far the buffer's files had got at the watchdog's last look, and since when.
 struct BufferGrowth {
@@ -30,9 +30,9 @@ struct BufferGrowth {
 
 // One look at the running captures: a dead or stalled buffer is taken out and stopped, a dead
 // recording is reported once; one that died right after its start comes with ffmpeg's reason.
-void check_captures(const AppHandle& app, AppState& state, BufferGrowth& growth);
+void check_captures(const AppHandle& app, CaptureState& state, BufferGrowth& growth);
 
 // Starts the detached watchdog thread of the program.
-void start_capture_watchdog(const AppHandle& app, std::shared_ptr<AppState> state);
+void start_capture_watchdog(const AppHandle& app, std::shared_ptr<CaptureState> state);
 
 }  // namespace tcm

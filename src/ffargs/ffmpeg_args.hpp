@@ -1,4 +1,8 @@
 #pragma once
+// ffargs/: pure functions from the capture settings to ffmpeg argument lists: inputs,
+// encoder, filters and outputs of a session here, remux and thumbnail in library_args;
+// process/ runs them.
+//
 // The argument lists of every capture ffmpeg. Each element is one argument of the child process;
 // no shell ever sees them.
 #include <array>
@@ -9,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tcm {
+#include "process/child_process.hpp"
 
-using ArgList = std::vector<std::string>;
+namespace tcm {
 
 // Every ffmpeg run starts with these: no banner, errors only, no progress, overwrite outputs.
 inline constexpr std::array<std::string_view, 5> FFMPEG_PREFIX = {"-hide_banner", "-loglevel",

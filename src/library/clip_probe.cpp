@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "capture/ffmpeg_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/clip_thumbnail.hpp"
 #include "library/library_files.hpp"
@@ -63,27 +63,27 @@ std::optional<double> clip_duration(const fs::path& clip) {
   return parse_ffmpeg_duration(description);
 }
 
-std::optional<double> probe_clip(const AppState& state, const fs::path& clip, const std::string& kind) {
+std::optional<double> probe_clip(const fs::path& clips_dir, const fs::path& clip, const std::string& kind) {
   std::optional<double> duration = clip_duration(clip);
   nlohmann::json entry = nlohmann::json::object();
   entry["duration"] = duration && std::isfinite(*duration) ? nlohmann::json(*duration) : nullptr;
   entry["kind"] = kind;
-  update_library_meta(state.clips_dir, [&](LibraryMeta& meta) {
+  update_library_meta(clips_dir, [&](LibraryMeta& meta) {
     meta[lossy_utf8(clip.filename().native())] = entry;
     return true;
   });
   return duration;
 }
 
-std::optional<double> probe_clip_and_thumbnail(const AppState& state, const fs::path& clip,
+std::optional<double> probe_clip_and_thumbnail(const fs::path& clips_dir, const fs::path& clip,
                                                const std::string& kind) {
-  fs::path thumb = thumb_path(state.clips_dir, lossy_utf8(clip.filename().native()));
+  fs::path thumb = thumb_path(clips_dir, lossy_utf8(clip.filename().native()));
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);
   // Made in the program, which spares an ffmpeg start; ffmpeg still tries what it cannot read.
-  if (thumbs_folder_is_real(state.clips_dir) && !write_clip_thumbnail(clip, thumb))
+  if (thumbs_folder_is_real(clips_dir) && !write_clip_thumbnail(clip, thumb))
     (void)run_ffmpeg(thumbnail_args(lossy_utf8(clip.native()), lossy_utf8(thumb.native())));
-  return probe_clip(state, clip, kind);
+  return probe_clip(clips_dir, clip, kind);
 }
 
 }  // namespace tcm

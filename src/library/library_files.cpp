@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "util/clock.hpp"
 #include "util/files.hpp"
 #include "util/json_depth.hpp"
 #include "util/os_error.hpp"
@@ -16,24 +17,6 @@
 namespace tcm {
 
 namespace fs = std::filesystem;
-
-Result<std::string> read_text_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return last_os_error();
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return make_error(ErrorKind::invalid_input, "stream did not contain valid UTF-8");
-  return text;
-}
 
 Result<std::string> path_to_string(const fs::path& path) {
   const std::string& s = path.native();
@@ -80,10 +63,8 @@ void set_aside_unreadable_library_meta(const fs::path& folder) {
   fs::path file = folder / kLibraryMetaFile;
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  fs::path aside = folder / (std::string(kLibraryMetaFile) + ".unreadable-" + std::to_string(ms));
+  fs::path aside =
+      folder / (std::string(kLibraryMetaFile) + ".unreadable-" + std::to_string(unix_millis_now()));
   ::rename(file.c_str(), aside.c_str());
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+// library/: the clips folder. library_files keeps its metadata file, library_list lists the
+// clips for the page, output_publish gives a finished output its visible name, clip_probe adds
+// duration and thumbnail, migration moves an older library in.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -6,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "util/files.hpp"
 #include "util/result.hpp"
 
 namespace tcm {
@@ -16,8 +20,6 @@ using LibraryMeta = nlohmann::json;
 
 inline constexpr const char* kLibraryMetaFile = ".tolvecam.json";
 
-// The whole file as UTF-8 text; an error for a missing or unreadable file or invalid UTF-8.
-Result<std::string> read_text_file(const std::filesystem::path& path);
 // The path's text; fails for a path that is not valid UTF-8.
 Result<std::string> path_to_string(const std::filesystem::path& path);
 // folder/.thumbs/<name>.jpg

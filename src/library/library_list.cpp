@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/answer.hpp"
 #include "util/files.hpp"
 
 namespace tcm {
@@ -16,11 +17,11 @@ nlohmann::ordered_json library_entry_to_json(const LibraryEntry& e) {
   nlohmann::ordered_json o;
   o["name"] = e.name;
   o["path"] = e.path;
-  o["thumb"] = e.thumb ? nlohmann::ordered_json(*e.thumb) : nlohmann::ordered_json(nullptr);
+  o["thumb"] = value_or_null(e.thumb);
   o["size"] = e.size;
   o["mtime"] = e.mtime;
   o["kind"] = e.kind;
-  o["duration"] = e.duration ? nlohmann::ordered_json(*e.duration) : nlohmann::ordered_json(nullptr);
+  o["duration"] = value_or_null(e.duration);
   return o;
 }
 

@@ -1,4 +1,8 @@
 #pragma once
+// platform/: AppHandle is what the core gets instead of the window: the shell fills emit,
+// monitors and focus; opener, notifier and shortcuts fill the rest. Paths, private folders and
+// the single running copy are plain Linux helpers. Nothing in platform/ knows the application.
+//
 // What the core receives instead of the window shell: plain functions that the GTK shell fills,
 // and that tests fill with recorders.
 #include <cstdint>
@@ -8,15 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace tcm {
+#include "media/monitor_info.hpp"
 
-struct MonitorInfo {
-  std::string name;
-  int32_t x = 0;
-  int32_t y = 0;
-  uint32_t width = 0;   // physical pixels
-  uint32_t height = 0;  // physical pixels
-};
+namespace tcm {
 
 struct AppHandle {
   // Sends an event to every listener of the page; callable from any thread. A null payload
@@ -38,5 +36,12 @@ struct AppHandle {
                                            std::function<void(bool pressed)> handler)>
       register_shortcut;
 };
+
+// Sends `event` to the page when the shell gave an emitter; a failure to emit is dropped, since
+// the page may be gone already.
+void emit_event(const AppHandle& app, const std::string& event, const nlohmann::json& payload);
+
+// Sends the page a toast; `kind` is "info" or "error".
+void emit_toast(const AppHandle& app, const std::string& message, const std::string& kind);
 
 }  // namespace tcm

@@ -1,4 +1,7 @@
 #pragma once
+// runtime/: Runtime runs the command tasks as coroutines on its workers; run_blocking hands
+// file and process work to the blocking pool and resumes the task with its Result.
+//
 // The asynchronous runtime: command tasks run as coroutines on a few worker threads; file and
 // process work runs on a separate pool so that no worker is held while it blocks.
 #include <asio.hpp>

@@ -53,7 +53,7 @@ Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_
   auto monitors = list_x11_monitors();
   if (!monitors) return make_error(monitors.error_kind(), no_display_message(x11_display_name()));
   if (monitors->empty()) return make_error(ErrorKind::not_found, "No screens found.");
-  const X11Monitor& monitor = display < monitors->size() ? (*monitors)[display] : (*monitors)[0];
+  const MonitorInfo& monitor = display < monitors->size() ? (*monitors)[display] : (*monitors)[0];
   PictureSize size = output_size(monitor.width, monitor.height, height_limit);
 
   ScreenStream out;

@@ -1,4 +1,8 @@
 #pragma once
+// screen/: a ScreenStream grabs one display (pictures into a LatestFrame) and records its
+// sound sources (into AudioQueues); the video pump takes the latest VideoFrame at the frame
+// rate and writes it to ffmpeg's standard input.
+//
 // Screen streams of one display: pictures into a LatestFrame slot, sound into AudioQueues.
 #include <cstdint>
 #include <memory>

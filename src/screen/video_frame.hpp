@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/stream_output.hpp"
-#include "platform/x11/pixel_buffer.hpp"
+#include "media/stream_output.hpp"
+#include "media/pixel_buffer.hpp"
 #include "screen/latest_frame.hpp"
 
 namespace tcm {

@@ -1,4 +1,7 @@
 #pragma once
+// segments/: segment_list reads the list the buffer's ffmpeg keeps of finished segments;
+// clip_plan picks the files that cover the last seconds. Pure: capture reads and cuts.
+//
 // Which segment files cover the last seconds of the buffer. Pure: the caller reads the list.
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 #include "settings/settings.hpp"
 
-#include "library/library_files.hpp"
+#include "util/answer.hpp"
+#include "util/files.hpp"
 #include "util/json_depth.hpp"
 
 namespace tcm {
@@ -70,7 +71,7 @@ nlohmann::ordered_json settings_to_ordered_json(const Settings& s) {
   o["clipSeconds"] = s.clipSeconds;
   o["clipHotkey"] = s.clipHotkey;
   o["recordHotkey"] = s.recordHotkey;
-  o["sourceId"] = s.sourceId ? nlohmann::ordered_json(*s.sourceId) : nlohmann::ordered_json(nullptr);
+  o["sourceId"] = value_or_null(s.sourceId);
   o["autoStartBuffer"] = s.autoStartBuffer;
   o["discordPresence"] = s.discordPresence;
   o["resolution"] = s.resolution;

@@ -1,4 +1,7 @@
 #pragma once
+// settings/: Settings is the one settings value. settings_from_json checks and defaults every
+// field, load_settings reads the file, settings_to_ordered_json is what the page gets; the
+// application keeps the value under the main lock.
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tcm {
 
@@ -138,6 +139,24 @@ std::string lossy_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return last_os_error();
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!is_valid_utf8(text)) return make_error(ErrorKind::invalid_input, "stream did not contain valid UTF-8");
+  return text;
 }
 
 }  // namespace tcm

@@ -1,4 +1,7 @@
 #pragma once
+// util/: helpers that know nothing of the program. Result and Answer carry every outcome,
+// files and text every path and name, Locked every shared value, UniqueFd every descriptor.
+// Nothing here includes another folder.
 #include <dirent.h>
 
 #include <filesystem>
@@ -26,6 +29,9 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 using ReadDirEntry = dirent* (*)(DIR*);
 std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& folder,
                                                               ReadDirEntry read = ::readdir);
+
+// The whole file as UTF-8 text; an error for a missing or unreadable file or invalid UTF-8.
+Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Path text with bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

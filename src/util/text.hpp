@@ -13,6 +13,10 @@ std::string_view trim_unicode_space_start(std::string_view text);
 // The first character boundary at or after byte `pos` (the text's length when none).
 size_t next_char_boundary(std::string_view text, size_t pos);
 
+// Every byte but A-Z a-z 0-9 - . _ ~ as "%" and two upper-case hex digits, so the text is one
+// query value or one path segment.
+std::string percent_encode(std::string_view text);
+
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

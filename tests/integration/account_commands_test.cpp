@@ -62,8 +62,8 @@ json stored_session(uint64_t expires_at, const std::string& refresh = "refresh-o
 
 // Starts at the beginning of a wall-clock second, so a few milliseconds of work stay inside it.
 void wait_for_fresh_second() {
-  uint64_t s = now_secs();
-  while (now_secs() == s) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  uint64_t s = unix_seconds_now();
+  while (unix_seconds_now() == s) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 unsigned mode_of(const fs::path& p) {
@@ -163,7 +163,7 @@ TEST(AccountCommands, UserRefreshesWithinAMinuteOfExpiry) {
   for (const auto& c : cases) {
     Accounts a;
     wait_for_fresh_second();
-    json s = stored_session(static_cast<uint64_t>(static_cast<int64_t>(now_secs()) + c.ahead));
+    json s = stored_session(static_cast<uint64_t>(static_cast<int64_t>(unix_seconds_now()) + c.ahead));
     if (!c.has_expiry) s.erase("expires_at");
     a.store(s);
     EXPECT_EQ(a.answer("auth_user"), R"({"user":)" + kAdaSortedJson + "}") << c.what;
@@ -195,7 +195,7 @@ TEST(AccountCommands, UserNeverLosesTheSessionFile) {
   no_refresh.erase("refresh_token");
   json numeric_refresh = stored_session(1);
   numeric_refresh["refresh_token"] = 5;
-  json bad_user = stored_session(now_secs() + 3600);
+  json bad_user = stored_session(unix_seconds_now() + 3600);
   bad_user["user"]["id"] = 12;
   const Case cases[] = {
       {"refresh refused", stored_session(1),
@@ -249,7 +249,7 @@ TEST(AccountCommands, ResetPassword) {
 TEST(AccountCommands, SignOut) {
   {
     Accounts a;  // a stored token is sent to the server, then the file goes
-    a.store(stored_session(now_secs() + 3600));
+    a.store(stored_session(unix_seconds_now() + 3600));
     EXPECT_EQ(a.answer("auth_sign_out"), "null");
     auto seen = a.fake.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -278,7 +278,7 @@ TEST(AccountCommands, SignOut) {
     FakeReply hang;
     hang.hang = true;
     a.fake.set_reply("/auth/v1/logout", hang);
-    a.store(stored_session(now_secs() + 3600));
+    a.store(stored_session(unix_seconds_now() + 3600));
     EXPECT_EQ(a.answer("auth_sign_out"), "null");
     EXPECT_EQ(a.fake.requests().size(), 1u);
     EXPECT_FALSE(fs::exists(a.session()));
@@ -287,7 +287,7 @@ TEST(AccountCommands, SignOut) {
     Accounts a;  // an unconfigured server is not asked, and the file goes all the same
     a.state->auth.anon_key = "YOUR-ANON-KEY";
     a.state->auth.url = "http://127.0.0.1:1";
-    a.store(stored_session(now_secs() + 3600));
+    a.store(stored_session(unix_seconds_now() + 3600));
     EXPECT_EQ(a.answer("auth_sign_out"), "null");
     EXPECT_FALSE(fs::exists(a.session()));
   }
@@ -306,7 +306,7 @@ TEST(AccountCommands, UnconfiguredServer) {
     // Still pointing at the fake, so a request sent by mistake would show.
     if (which == "url") a.state->auth.url = a.fake.url() + "/YOUR-PROJECT";
     if (which == "key") a.state->auth.anon_key = "YOUR-ANON-KEY";
-    a.store(stored_session(now_secs() + 3600));
+    a.store(stored_session(unix_seconds_now() + 3600));
     const std::string msg = kNotConfiguredText;
     EXPECT_EQ(a.answer("auth_configured"), c.configured ? "true" : "false") << which;
     auto sign_in = a.answer("auth_sign_in", {{"email", "a"}, {"password", "b"}});

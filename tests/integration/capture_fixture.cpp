@@ -36,7 +36,7 @@ CaptureFixture::CaptureFixture(PulseServer::Options pulse_options) : pulse(pulse
   fs::create_directories(state->clips_dir);
   state->buffer_dir = home.buffer_dir();
   state->recovery_dir = state->data_dir / "recording-in-progress";
-  *state->capture.lock() = CaptureSlots(capture_test_settings());
+  *state->slots.lock() = CaptureSlots(capture_test_settings());
 }
 
 CaptureFixture::~CaptureFixture() {
@@ -44,7 +44,7 @@ CaptureFixture::~CaptureFixture() {
   std::unique_ptr<BufferSession> buffer;
   std::unique_ptr<RecordingSession> recording;
   {
-    auto slots = state->capture.lock();
+    auto slots = state->slots.lock();
     buffer = std::move(slots->buffer);
     recording = std::move(slots->recording);
   }

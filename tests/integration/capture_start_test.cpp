@@ -167,7 +167,7 @@ TEST_F(CaptureStartTest, StartDuringAStopKeepsItsBuffer) {
   // A stopped encoder keeps the stop busy until its deadline.
   ASSERT_EQ(::kill(pids[0], SIGSTOP), 0);
   auto stop = call_async("buffer_stop");
-  ASSERT_TRUE(eventually([&] { return !state->capture.lock()->buffer; }, 10s));
+  ASSERT_TRUE(eventually([&] { return !state->slots.lock()->buffer; }, 10s));
   auto start = call_async("buffer_start");
   ASSERT_EQ(start.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(stop.wait_for(0s), std::future_status::ready) << "the start waited for the stop";
@@ -179,7 +179,7 @@ TEST_F(CaptureStartTest, StartDuringAStopKeepsItsBuffer) {
   EXPECT_NE(encoders()[0], pids[0]);
   ASSERT_TRUE(wait_for_file(state->buffer_dir / "seg001.ts", 30s));
   auto buffer_alive = [&] {
-    auto slots = state->capture.lock();
+    auto slots = state->slots.lock();
     return slots->buffer && session_is_running(slots->buffer->session);
   };
   EXPECT_TRUE(buffer_alive());
@@ -199,7 +199,7 @@ TEST_F(NoMicrophone, RetryWithoutTheMicrophoneAndNoSystemSoundRunsWithoutSound) 
           stand_in("logging", "printf '%s\\n' \"$@\" > '" + log.string() + "'\nexec ffmpeg \"$@\"")
               .c_str());
   {
-    auto slots = state->capture.lock();
+    auto slots = state->slots.lock();
     slots->settings.micAudio = true;
     slots->settings.systemAudio = false;
   }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "capture/child_process.hpp"
+#include "process/child_process.hpp"
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
@@ -41,7 +41,7 @@ TEST_P(StoppedEncoder, StopAnswersOnTimeAndLeavesNothing) {
   auto started = call(c.start);
   ASSERT_TRUE(started.ok()) << started.error();
   bool recording = std::string(c.start) == "record_start";
-  fs::path output = recording ? state->capture.lock()->recording->mkv_path
+  fs::path output = recording ? state->slots.lock()->recording->mkv_path
                               : state->buffer_dir / "seg000.ts";
   // The encoder has both inputs and writes: both pumps feed it.
   ASSERT_TRUE(eventually([&] { return fs::exists(output) && fs::file_size(output) > 100000; }, 30s));
@@ -100,7 +100,7 @@ TEST_F(StalledBuffer, WatchdogStopsABufferThatWritesNothingMore) {
   ASSERT_EQ(::kill(pids[0], SIGSTOP), 0);
   ASSERT_TRUE(recorder.wait_for_event("capture:stopped", 1, 60s));
   EXPECT_EQ(recorder.events_named("capture:stopped")[0].payload, json({{"what", "buffer"}}));
-  EXPECT_FALSE(state->capture.lock()->buffer);
+  EXPECT_FALSE(state->slots.lock()->buffer);
   EXPECT_FALSE(fs::exists(state->buffer_dir));
   EXPECT_TRUE(encoders().empty());
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "capture/child_process.hpp"
+#include "process/child_process.hpp"
 #include "support/wait.hpp"
 #include "util/fd_write.hpp"
 

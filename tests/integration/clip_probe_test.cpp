@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/app_state.hpp"
 #include "library/clip_probe.hpp"
 #include "library/clip_thumbnail.hpp"
 #include "ffargs/library_args.hpp"
@@ -49,7 +50,7 @@ TEST(ClipProbe, ThumbnailDurationAndMetadataEntry) {
   test::write_file(lib.state.clips_dir / ".tolvecam.json",
                    R"({"a.mp4": {"duration": 1, "kind": "recording"}})");
 
-  auto duration = probe_clip_and_thumbnail(lib.state, clip, "clip");
+  auto duration = probe_clip_and_thumbnail(lib.state.clips_dir, clip, "clip");
   ASSERT_TRUE(duration.has_value());
   EXPECT_DOUBLE_EQ(*duration, 2.5);
   fs::path thumb = lib.state.clips_dir / ".thumbs" / (name + ".jpg");
@@ -60,7 +61,7 @@ TEST(ClipProbe, ThumbnailDurationAndMetadataEntry) {
             "    \"kind\": \"recording\"\n  }\n}");
 
   // Probing again replaces the entry.
-  probe_clip_and_thumbnail(lib.state, clip, "recording");
+  probe_clip_and_thumbnail(lib.state.clips_dir, clip, "recording");
   EXPECT_EQ(load_library_meta(lib.state.clips_dir)[name]["kind"], "recording");
   EXPECT_EQ(load_library_meta(lib.state.clips_dir).size(), 2u);
 }
@@ -76,7 +77,7 @@ TEST(ClipProbe, ThumbnailShowsThePictureAtHalfASecond) {
                               "drawbox=color=white:t=fill:enable='between(t,0.4,0.6)'",
                               "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
   ASSERT_EQ(r.status, 0);
-  probe_clip_and_thumbnail(lib.state, clip, "clip");
+  probe_clip_and_thumbnail(lib.state.clips_dir, clip, "clip");
   auto luma = test::run_command({"ffmpeg", "-v", "error", "-i", thumb_path(lib.state.clips_dir, name).string(),
                                  "-f", "rawvideo", "-pix_fmt", "gray", "-"})
                   .out;
@@ -217,7 +218,7 @@ TEST(ClipProbe, OutputsGoToTheClipsFolderAndOddSizesStayEven) {
   fs::path elsewhere = lib.root / "elsewhere" / "odd.mp4";
   fs::create_directories(elsewhere.parent_path());
   make_clip(elsewhere, "500x375", 1.0);
-  probe_clip_and_thumbnail(lib.state, elsewhere, "clip");
+  probe_clip_and_thumbnail(lib.state.clips_dir, elsewhere, "clip");
   EXPECT_EQ(ffprobe_stream(lib.state.clips_dir / ".thumbs" / "odd.mp4.jpg"), "mjpeg,480,360\n");
   EXPECT_TRUE(load_library_meta(lib.state.clips_dir).contains("odd.mp4"));
   EXPECT_FALSE(fs::exists(elsewhere.parent_path() / ".thumbs"));
@@ -228,7 +229,7 @@ TEST(ClipProbe, FileWithoutDurationGivesNull) {
   for (auto [name, bytes] : {std::pair<std::string, std::string>{"empty.mp4", ""},
                              {"junk.mp4", "this is not a video at all"}}) {
     test::write_file(lib.state.clips_dir / name, bytes);
-    EXPECT_FALSE(probe_clip_and_thumbnail(lib.state, lib.state.clips_dir / name, "clip"));
+    EXPECT_FALSE(probe_clip_and_thumbnail(lib.state.clips_dir, lib.state.clips_dir / name, "clip"));
     EXPECT_FALSE(fs::exists(thumb_path(lib.state.clips_dir, name))) << name;
     EXPECT_EQ(load_library_meta(lib.state.clips_dir)[name].dump(),
               R"({"duration":null,"kind":"clip"})");
@@ -244,7 +245,7 @@ TEST(ClipProbe, LinkInPlaceOfThumbsGetsNoThumbnail) {
   fs::create_directory_symlink(outside, lib.state.clips_dir / ".thumbs");
   fs::path clip = lib.state.clips_dir / "a.mp4";
   make_clip(clip, "320x240", 1.0);
-  EXPECT_TRUE(probe_clip_and_thumbnail(lib.state, clip, "clip").has_value());
+  EXPECT_TRUE(probe_clip_and_thumbnail(lib.state.clips_dir, clip, "clip").has_value());
   EXPECT_EQ(test::read_file(outside / "a.mp4.jpg"), "not ours");
   EXPECT_EQ(load_library_meta(lib.state.clips_dir)["a.mp4"]["kind"], "clip");
 }
@@ -268,8 +269,8 @@ TEST(LibraryMetaLock, ConcurrentWritersKeepEveryEntry) {
   // The real writers: two clips probed at the same time both keep their entries.
   make_clip(dir / "one.mp4", "320x180", 1.0);
   make_clip(dir / "two.mp4", "320x180", 2.0);
-  std::thread a([&] { probe_clip_and_thumbnail(lib.state, dir / "one.mp4", "clip"); });
-  std::thread b([&] { probe_clip_and_thumbnail(lib.state, dir / "two.mp4", "recording"); });
+  std::thread a([&] { probe_clip_and_thumbnail(lib.state.clips_dir, dir / "one.mp4", "clip"); });
+  std::thread b([&] { probe_clip_and_thumbnail(lib.state.clips_dir, dir / "two.mp4", "recording"); });
   a.join();
   b.join();
   auto meta = load_library_meta(dir);

@@ -42,7 +42,7 @@ struct SegmentBuffer {
     std::string list = test::read_file(folder / "buffer.csv");
     list.pop_back();
     test::write_file(folder / "buffer.csv", list.substr(0, list.rfind('\n') + 1));
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     slots->settings.clipSeconds = 15;
     slots->buffer = std::make_unique<BufferSession>(BufferSession{CaptureSession{}, folder, 8});
   }
@@ -52,7 +52,7 @@ struct SegmentBuffer {
 // The duration is read from the clip's header, not from ffmpeg: it must still be ffmpeg's.
 TEST(ClipSave, DurationIsTheOneFfmpegReadsFromTheClip) {
   SegmentBuffer b;
-  auto saved = clip_save_task(b.state);
+  auto saved = cut_clip(b.state);
   ASSERT_TRUE(saved) << saved.error();
   fs::path clip = (*saved)["file"].get<std::string>();
   std::string name = clip.filename().string();
@@ -71,7 +71,7 @@ TEST(ClipSave, DurationIsTheOneFfmpegReadsFromTheClip) {
 // the index there in a second pass: the same streams, packets and length either way.
 TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
   SegmentBuffer b;
-  auto saved = clip_save_task(b.state);
+  auto saved = cut_clip(b.state);
   ASSERT_TRUE(saved) << saved.error();
   fs::path clip = (*saved)["file"].get<std::string>();
   EXPECT_TRUE(mp4_index_at_front(clip));

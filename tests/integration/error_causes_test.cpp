@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_request.hpp"
-#include "capture/ffmpeg_process.hpp"
+#include "capture/capture_session.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "support/await.hpp"
 #include "support/fake_account_server.hpp"
 #include "support/scoped_env.hpp"

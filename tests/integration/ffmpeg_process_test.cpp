@@ -6,10 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "capture/ffmpeg_process.hpp"
+#include "app/app_state.hpp"
+#include "capture/capture_session.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
-#include "ffargs/encoder_probe.hpp"
+#include "capture/encoder_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -61,7 +63,7 @@ TEST(EncoderProbe, ChoosesLibx264ByRunningFfmpegAndCachesIt) {
   ASSERT_EQ(calls.size(), 2u) << "h264_videotoolbox fails here, then libx264 is tried";
   EXPECT_NE(calls[0].find("-c:v h264_videotoolbox"), std::string::npos);
   EXPECT_NE(calls[1].find("-c:v libx264"), std::string::npos);
-  EXPECT_EQ(state.capture.lock()->encoder_cache, std::optional<std::string>("libx264"));
+  EXPECT_EQ(state.slots.lock()->encoder_cache, std::optional<std::string>("libx264"));
 
   EXPECT_EQ(probe_encoder(state), "libx264");
   EXPECT_EQ(ff.calls().size(), 2u) << "a cached name runs nothing";
@@ -72,7 +74,7 @@ TEST(EncoderProbe, NoWorkingFfmpegFallsBackToLibx264) {
   env.set("TCM_FFMPEG", "/nonexistent/ffmpeg");
   AppState state;
   EXPECT_EQ(probe_encoder(state), "libx264");
-  EXPECT_EQ(state.capture.lock()->encoder_cache, std::optional<std::string>("libx264"));
+  EXPECT_EQ(state.slots.lock()->encoder_cache, std::optional<std::string>("libx264"));
 }
 
 TEST(FfmpegCommand, ProgramChoice) {

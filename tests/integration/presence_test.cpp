@@ -91,12 +91,12 @@ TEST(DiscordPresence, HandshakeThenActivityThatFollowsTheCaptureState) {
   EXPECT_GE(now, start);
 
   {
-    auto slots = rig.state.capture.lock();
+    auto slots = rig.state.slots.lock();
     slots->buffer = std::make_unique<BufferSession>();
   }
   refresh_status(rig.state);
   {
-    auto slots = rig.state.capture.lock();
+    auto slots = rig.state.slots.lock();
     slots->recording = std::make_unique<RecordingSession>();
   }
   refresh_status(rig.state);

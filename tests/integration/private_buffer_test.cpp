@@ -73,7 +73,7 @@ TEST_F(PrivateBufferTest, UnsafeFolderRefusesTheStartAndWritesNothing) {
     ASSERT_FALSE(a.ok()) << c.name;
     EXPECT_EQ(a.error(), "Can't use the private folder " + priv.string() + ": " + c.why) << c.name;
     EXPECT_TRUE(encoders().empty()) << c.name;
-    EXPECT_FALSE(state->capture.lock()->buffer) << c.name;
+    EXPECT_FALSE(state->slots.lock()->buffer) << c.name;
     EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
     if (!fs::is_symlink(priv)) {
       EXPECT_TRUE(fs::is_empty(priv)) << c.name;

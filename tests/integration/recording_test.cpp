@@ -100,7 +100,7 @@ TEST_F(RecordingTest, StartFinishAndTheAnswersAround) {
 // The library never lists a file that is not a whole clip, also while a finish writes one.
 TEST_F(RecordingTest, ListingDuringFinishShowsOnlyWholeClips) {
   ASSERT_TRUE(call("record_start").ok());
-  fs::path mkv = state->capture.lock()->recording->mkv_path;
+  fs::path mkv = state->slots.lock()->recording->mkv_path;
   auto until = std::chrono::steady_clock::now() + 20s;
   std::error_code ec;
   while (fs::file_size(mkv, ec) < 200000 && std::chrono::steady_clock::now() < until)
@@ -140,7 +140,7 @@ TEST_F(RecordingTest, EmptyMatroskaIsNotSaved) {
       make_header_only_mkv(mkv);
     else
       write_file(mkv, "");
-    state->capture.lock()->recording =
+    state->slots.lock()->recording =
         std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 5, mkv, {}});
     EXPECT_EQ(call("record_finish")->dump(),
               R"({"error":"Couldn't save recording: Recording was empty."})");
@@ -154,7 +154,7 @@ TEST_F(RecordingTest, FailedRemuxKeepsTheMatroskaFile) {
   fs::create_directories(state->recovery_dir);
   fs::path mkv = state->recovery_dir / "rec-6.mkv";
   write_file(mkv, "this is not matroska");
-  state->capture.lock()->recording =
+  state->slots.lock()->recording =
       std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 6, mkv, {}});
   auto a = call("record_finish");
   ASSERT_TRUE(a.ok());
@@ -167,7 +167,7 @@ TEST_F(RecordingTest, FailedRemuxKeepsTheMatroskaFile) {
 
 TEST_F(RecordingTest, DeadEncoderReportedOnceAndStillFinished) {
   ASSERT_TRUE(call("record_start").ok());
-  uint64_t at = state->capture.lock()->recording->started_at;
+  uint64_t at = state->slots.lock()->recording->started_at;
   std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
   std::this_thread::sleep_for(2s);
   auto pids = encoders();
@@ -216,7 +216,7 @@ TEST_F(RecordingTest, SalvageAtStart) {
   ASSERT_FALSE(lock_unfinished_recording(state->recovery_dir / "rec-103.mkv")) << "flock never held it";
   // The file of a recording that runs in this process is not touched either.
   ASSERT_TRUE(call("record_start").ok());
-  fs::path own = state->capture.lock()->recording->mkv_path;
+  fs::path own = state->slots.lock()->recording->mkv_path;
   ASSERT_TRUE(wait_for_file(own, 3s));
 
   EXPECT_EQ(recover_unfinished_recordings(recorder.handle(), *state), 1u);

@@ -136,7 +136,7 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
 TEST_F(ReplayBufferTest, NothingBufferedBeforeTheFirstSegment) {
   // A buffer whose folder has no segment yet, as right after its start.
   fs::create_directories(state->buffer_dir);
-  state->capture.lock()->buffer =
+  state->slots.lock()->buffer =
       std::make_unique<BufferSession>(BufferSession{CaptureSession{}, state->buffer_dir, 8});
   auto a = call("clip_save");
   ASSERT_TRUE(a.ok());
@@ -162,7 +162,7 @@ TEST_F(ReplayBufferTest, FailedCutLeavesNoClip) {
   // A segment that is not MPEG-TS at all: ffmpeg refuses it.
   fs::create_directories(state->buffer_dir);
   write_file(state->buffer_dir / "seg000.ts", "not a transport stream");
-  state->capture.lock()->buffer =
+  state->slots.lock()->buffer =
       std::make_unique<BufferSession>(BufferSession{CaptureSession{}, state->buffer_dir, 8});
   auto a = call("clip_save");
   ASSERT_TRUE(a.ok());
@@ -189,7 +189,7 @@ TEST_F(ReplayBufferTest, OverlappingStartsMakeOneBuffer) {
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(call("buffer_stop")->is_null());
   EXPECT_TRUE(restart.get()->is_null());
-  EXPECT_FALSE(state->capture.lock()->buffer);
+  EXPECT_FALSE(state->slots.lock()->buffer);
   EXPECT_TRUE(encoders().empty());
   EXPECT_FALSE(fs::exists(state->buffer_dir));
 }
@@ -208,7 +208,7 @@ TEST_F(ReplayBufferTest, DeadEncoderIsReportedAndTheBufferRemoved) {
   auto stopped = recorder.events_named("capture:stopped");
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_EQ(stopped[0].payload, json({{"what", "buffer"}}));
-  EXPECT_FALSE(state->capture.lock()->buffer);
+  EXPECT_FALSE(state->slots.lock()->buffer);
   EXPECT_FALSE(fs::exists(state->buffer_dir));
   std::this_thread::sleep_for(3500ms);
   EXPECT_EQ(recorder.events_named("capture:stopped").size(), 1u);
@@ -220,7 +220,7 @@ class NoMicrophoneTest : public CaptureFixture {
 };
 
 TEST_F(NoMicrophoneTest, BufferRunsWithoutTheMicrophoneAndSaysSoFirst) {
-  state->capture.lock()->settings.micAudio = true;
+  state->slots.lock()->settings.micAudio = true;
   std::vector<std::string> events_at_answer;
   auto p = std::make_shared<std::promise<Answer>>();
   auto f = p->get_future();
@@ -237,7 +237,7 @@ TEST_F(NoMicrophoneTest, BufferRunsWithoutTheMicrophoneAndSaysSoFirst) {
   EXPECT_EQ(toast["message"],
             "Microphone is off: the sound server has no microphone to record. Plug one in or "
             "choose it as the default input, then start again.");
-  EXPECT_TRUE(state->capture.lock()->buffer);
+  EXPECT_TRUE(state->slots.lock()->buffer);
 
   // The system sound still reaches the clip.
   std::this_thread::sleep_for(9s);

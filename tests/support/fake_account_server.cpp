@@ -70,7 +70,7 @@ nlohmann::json FakeAccountServer::token_reply(const std::string& access_token, c
   return {{"access_token", access_token},
           {"token_type", "bearer"},
           {"expires_in", lifetime},
-          {"expires_at", static_cast<int64_t>(now_secs()) + lifetime},
+          {"expires_at", static_cast<int64_t>(unix_seconds_now()) + lifetime},
           {"refresh_token", refresh_token},
           {"user", sample_user()}};
 }

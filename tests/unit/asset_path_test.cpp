@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/asset_path.hpp"
+#include "util/text.hpp"
 #include "support/temp_home.hpp"
 
 namespace tcm {
@@ -21,7 +22,7 @@ TEST(AssetPath, ServesOnlyFilesBelowTheScope) {
   auto enc = [&](const fs::path& p) {
     std::string out;
     for (auto& part : p)
-      if (part != "/") out += "/" + percent_encode_segment(part.string());
+      if (part != "/") out += "/" + percent_encode(part.string());
     return out;
   };
   std::string base = enc(scope);

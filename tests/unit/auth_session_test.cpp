@@ -116,9 +116,9 @@ TEST(SessionFile, ExpiryRule) {
   for (const auto& c : cases) {
     json reply = {{"access_token", "a"}, {"refresh_token", "r"}, {"user", {{"id", "u"}}}};
     reply.update(c.extra);
-    uint64_t before = now_secs();
+    uint64_t before = unix_seconds_now();
     ASSERT_TRUE(save_session(path, reply).has_value()) << c.what;
-    uint64_t after = now_secs();
+    uint64_t after = unix_seconds_now();
     auto stored = json::parse(test::read_file(path));
     ASSERT_TRUE(stored["expires_at"].is_number_unsigned()) << c.what;
     uint64_t at = stored["expires_at"].get<uint64_t>();
@@ -218,7 +218,7 @@ TEST(AuthConfigDefaults, SessionFileAndTwentySecondClient) {
 
 TEST(NowSecs, FollowsTheWallClock) {
   auto t = static_cast<uint64_t>(::time(nullptr));
-  uint64_t n = now_secs();
+  uint64_t n = unix_seconds_now();
   EXPECT_GE(n, t);
   EXPECT_LE(n, t + 1);
 }

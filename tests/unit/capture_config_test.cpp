@@ -2,7 +2,7 @@
 
 #include "capture/capture_config.hpp"
 #include "capture/replay_buffer.hpp"
-#include "capture/saved_clip.hpp"
+#include "library/saved_clip.hpp"
 #include "capture/session_start.hpp"
 #include "screen/screen_messages.hpp"
 

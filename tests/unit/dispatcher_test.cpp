@@ -113,7 +113,7 @@ TEST(Dispatcher, CommandsWaitForTheMainLockOffTheCallingThreadInOrder) {
   d.state->data_dir = home.data_dir();
   std::promise<void> held, release;
   std::thread holder([&] {
-    auto slots = d.state->capture.lock();
+    auto slots = d.state->slots.lock();
     held.set_value();
     // A dispatcher that waits for the lock holds the test no longer than this.
     release.get_future().wait_for(std::chrono::seconds(30));
@@ -144,7 +144,7 @@ TEST(Dispatcher, CommandsWaitForTheMainLockOffTheCallingThreadInOrder) {
   holder.join();
   ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(answered, sent);
-  EXPECT_EQ(d.state->capture.lock()->settings.fps, 30u);
+  EXPECT_EQ(d.state->slots.lock()->settings.fps, 30u);
 }
 
 // The kind of a refused call reaches the answer, from an at-once route or a task's coroutine.

@@ -12,7 +12,7 @@
 #include "capture/capture_start.hpp"
 #include "capture/live_recordings.hpp"
 #include "capture/replay_buffer.hpp"
-#include "library/library_commands.hpp"
+#include "app/library_commands.hpp"
 #include "library/library_files.hpp"
 #include "library/library_names.hpp"
 #include "platform/shell/asset_path.hpp"
@@ -91,14 +91,14 @@ TEST(ErrorKinds, FailedCaptureStartAnswersWithItsKind) {
         recorder.handle(), state, &CaptureSlots::buffer, &CaptureSlots::buffer_starting, nullptr,
         [](const BufferSession&) { return Answer(nlohmann::ordered_json(nullptr)); },
         [&]() -> Result<BufferSession> {
-          seen = state.capture.lock()->buffer_starting;
+          seen = state.slots.lock()->buffer_starting;
           return make_error(kind, "no start");
         },
         [](CaptureSlots&) {});
     EXPECT_EQ(kind_of(answer), kind);
     ASSERT_TRUE(seen);
     EXPECT_EQ(kind_of(seen->answer.get()), kind);
-    EXPECT_FALSE(state.capture.lock()->buffer_starting);
+    EXPECT_FALSE(state.slots.lock()->buffer_starting);
   }
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/replay_buffer.hpp"
-#include "ffargs/encoder_probe.hpp"
+#include "capture/encoder_probe.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 #include "ffargs/library_args.hpp"
 

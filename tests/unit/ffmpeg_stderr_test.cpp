@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "capture/ffmpeg_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "util/files.hpp"
 
 namespace tcm {

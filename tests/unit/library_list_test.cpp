@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "library/library_commands.hpp"
+#include "app/library_commands.hpp"
 #include "library/library_list.hpp"
 #include "support/temp_home.hpp"
 

@@ -29,7 +29,7 @@ TEST(RefreshStatus, CountsClipsReadsSlotsAndSendsEveryTime) {
   auto channel = std::make_shared<PresenceChannel>();
   state.discord.lock()->sender = channel;
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     slots->buffer = std::make_unique<BufferSession>();
     slots->recording = std::make_unique<RecordingSession>();
   }

@@ -1,10 +1,13 @@
 #pragma once
+// platform/pulse/: PulseSource records one PulseAudio source on a threaded main loop of its
+// own and hands out each piece as a SampleBuffer, following the server's default as it changes.
+//
 // Records one PulseAudio source on a thread of its own and hands out its sound in the source's
 // own sample format, rate and channel count.
 #include <functional>
 #include <memory>
 
-#include "platform/pulse/sample_buffer.hpp"
+#include "media/sample_buffer.hpp"
 #include "util/result.hpp"
 
 namespace tcm {

@@ -10,8 +10,6 @@ namespace tcm {
 
 // Decodes "%XX" escapes once; fails on a malformed escape.
 Result<std::string> percent_decode(std::string_view text);
-// Encodes everything but unreserved characters, so the text is one path segment.
-std::string percent_encode_segment(std::string_view text);
 
 // Maps the encoded path of an asset URL ("/home/u/Documents/Tolvecam/a%20b.mp4") to the file it
 // names, when that file lies below `scope_root` once every link is resolved. Refuses "." and ".."

@@ -1,4 +1,8 @@
 #pragma once
+// platform/shell/: run_shell opens the window; page_guard keeps the web view on the embedded
+// page, bridge_script is the page's __TOLVECAM__ object whose calls come back through
+// ShellHooks::invoke, and asset_server serves clips and thumbnails below the asset scope.
+//
 // The window shell: one GTK window with a web view showing the embedded page, page-to-native
 // commands, native-to-page events, and the asset server for clips and thumbnails.
 #include <filesystem>

@@ -1,4 +1,7 @@
 #pragma once
+// platform/shortcuts/: install_global_shortcuts fills the shortcut members of AppHandle;
+// accelerator turns the page's hotkey text into key codes and modifiers, which are grabbed here.
+//
 // System-wide hotkeys on X11: passive key grabs on the root window, made and delivered on the
 // thread that runs the GLib main loop.
 #include <functional>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/x11/pixel_buffer.hpp"
+#include "media/pixel_buffer.hpp"
 #include "util/result.hpp"
 
 namespace tcm {

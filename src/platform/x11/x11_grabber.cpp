@@ -89,7 +89,7 @@ X11Grabber::~X11Grabber() {
   if (s_) s_->shm.reset();
 }
 
-Result<std::unique_ptr<X11Grabber>> X11Grabber::open(const X11Monitor& monitor, uint32_t width,
+Result<std::unique_ptr<X11Grabber>> X11Grabber::open(const MonitorInfo& monitor, uint32_t width,
                                                      uint32_t height) {
   auto conn = TRY(open_x11_connection());
   auto s = std::make_unique<X11GrabberState>();

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/x11/pixel_buffer.hpp"
+#include "media/pixel_buffer.hpp"
 #include "platform/x11/x11_monitors.hpp"
 #include "util/result.hpp"
 
@@ -15,7 +15,7 @@ struct X11GrabberState;
 class X11Grabber {
  public:
   // Opens its own connection to the X server of DISPLAY.
-  static Result<std::unique_ptr<X11Grabber>> open(const X11Monitor& monitor, uint32_t width,
+  static Result<std::unique_ptr<X11Grabber>> open(const MonitorInfo& monitor, uint32_t width,
                                                   uint32_t height);
   ~X11Grabber();
 

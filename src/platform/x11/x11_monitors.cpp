@@ -9,11 +9,11 @@
 
 namespace tcm {
 
-Result<std::vector<X11Monitor>> list_x11_monitors() {
+Result<std::vector<MonitorInfo>> list_x11_monitors() {
   auto conn = TRY(open_x11_connection());
   xcb_connection_t* c = conn.get();
   xcb_screen_t* screen = x11_default_screen(conn);
-  std::vector<X11Monitor> out;
+  std::vector<MonitorInfo> out;
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
   if (ext && ext->present) {
     // Servers answer monitor requests only to clients that announced a version knowing them.
@@ -23,7 +23,7 @@ Result<std::vector<X11Monitor>> list_x11_monitors() {
     if (reply) {
       for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
            xcb_randr_monitor_info_next(&it)) {
-        X11Monitor m;
+        MonitorInfo m;
         m.x = it.data->x;
         m.y = it.data->y;
         m.width = it.data->width;
@@ -39,7 +39,7 @@ Result<std::vector<X11Monitor>> list_x11_monitors() {
       return out;
     }
   }
-  out.push_back(X11Monitor{"screen", 0, 0, screen->width_in_pixels, screen->height_in_pixels});
+  out.push_back(MonitorInfo{"screen", 0, 0, screen->width_in_pixels, screen->height_in_pixels});
   return out;
 }
 

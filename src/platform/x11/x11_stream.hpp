@@ -1,4 +1,8 @@
 #pragma once
+// platform/x11/: X11Connection opens the display, x11_monitors lists its monitors; X11Stream
+// runs the grab thread whose X11Grabber takes each picture (with the cursor_overlay) and whose
+// Nv12Converter turns it into the NV12 the encoder reads.
+//
 // A thread that grabs a monitor at a fixed interval and hands every picture to a callback.
 #include <chrono>
 #include <condition_variable>
@@ -7,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/x11/pixel_buffer.hpp"
+#include "media/pixel_buffer.hpp"
 #include "platform/x11/x11_grabber.hpp"
 
 namespace tcm {

@@ -1,4 +1,4 @@
-#include "capture/ffmpeg_process.hpp"
+#include "process/ffmpeg_process.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 
 #include "util/files.hpp"
 #include "util/text.hpp"
-#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -20,13 +19,10 @@ namespace {
 constexpr size_t kStderrLimit = 8000;
 constexpr size_t kStderrKeep = 4000;
 constexpr size_t kTailBytes = 400;
-// A 1080p picture goes through in about twelve pipe-fulls instead of fifty, each a wake-up on
-// both sides. Larger pipes measured dearer: their pages no longer stay in the caches.
-constexpr int kVideoPipeBytes = 256 << 10;
-
-std::string start_error(const std::string& os_text) { return "couldn't start ffmpeg: " + os_text; }
 
 }  // namespace
+
+std::string ffmpeg_start_error(const std::string& os_text) { return "couldn't start ffmpeg: " + os_text; }
 
 std::string ffmpeg_program() {
   if (const char* v = std::getenv("TCM_FFMPEG"); v && is_valid_utf8(v)) return v;
@@ -59,27 +55,9 @@ std::string stderr_tail(std::string_view text) {
   return std::string(t.substr(next_char_boundary(t, t.size() - kTailBytes)));
 }
 
-Result<CaptureSession> spawn_ffmpeg(const ArgList& args) {
-  auto started = start_process(ffmpeg_command(args), Stdio::pipe, Stdio::null, Stdio::pipe);
-  if (!started) return make_error(started.error_kind(), start_error(started.error()));
-  // A smaller limit leaves the pipe as it was; capture works either way.
-  ::fcntl(started->stdin_fd.get(), F_SETPIPE_SZ, kVideoPipeBytes);
-  CaptureSession session;
-  session.child.pid = started->pid;
-  session.child.stdin_fd = std::move(started->stdin_fd);
-  session.stderr_text = std::make_shared<Locked<std::string>>();
-  try {
-    std::thread(stderr_reader, std::move(started->stderr_fd), session.stderr_text).detach();
-  } catch (const std::system_error&) {
-    // Without a reader the pipe closes and ffmpeg's messages are lost; the capture still runs.
-    trace_caught("starting the ffmpeg message reader");
-  }
-  return session;
-}
-
 Result<std::string> run_ffmpeg(const ArgList& args) {
   auto out = run_to_end(ffmpeg_command(args));
-  if (!out) return make_error(out.error_kind(), start_error(out.error()));
+  if (!out) return make_error(out.error_kind(), ffmpeg_start_error(out.error()));
   if (out->exited_zero()) return std::move(out->out);
   return make_error(ErrorKind::failed_outside, stderr_tail(lossy_utf8(out->err)));
 }

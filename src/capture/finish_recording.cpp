@@ -1,12 +1,12 @@
-#include "library/finish_recording.hpp"
+#include "capture/finish_recording.hpp"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
-#include "capture/ffmpeg_process.hpp"
-#include "capture/saved_clip.hpp"
+#include "process/ffmpeg_process.hpp"
+#include "library/saved_clip.hpp"
 #include "capture/session_stop.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/clip_probe.hpp"
@@ -72,10 +72,10 @@ Result<fs::path> finalize_recording(RecordingSession session, const fs::path& cl
   return *done;
 }
 
-Result<nlohmann::ordered_json> record_finish_task(RecordingSession session, AppState& state) {
+Result<nlohmann::ordered_json> finish_recording(RecordingSession session, CaptureState& state) {
   std::tm name_time = local_time_now();
   auto output = TRY(finalize_recording(std::move(session), state.clips_dir, name_time));
-  auto duration = probe_clip_and_thumbnail(state, output, "recording");
+  auto duration = probe_clip_and_thumbnail(state.clips_dir, output, "recording");
   return saved_clip_json(output, duration);
 }
 

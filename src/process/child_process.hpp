@@ -1,4 +1,8 @@
 #pragma once
+// process/: start_process and run_to_end run any child without a shell; ffmpeg_process
+// picks the ffmpeg to run, runs short jobs to their end (run_ffmpeg) and keeps the tail of a
+// long-running one's standard error, which every ffmpeg error message quotes.
+//
 // Child processes started without a shell: their standard streams are the null device or pipes
 // to this process. A child is killed (SIGKILL) when this process ends, whatever way it ends.
 #include <sys/types.h>
@@ -12,11 +16,14 @@
 
 namespace tcm {
 
+// One argument of a child per element; no shell ever sees them.
+using ArgList = std::vector<std::string>;
+
 // What to run: the program (looked up in PATH when it holds no "/") and its arguments.
 // The environment and working folder are inherited.
 struct ProcessCommand {
   std::string program;
-  std::vector<std::string> args;
+  ArgList args;
 };
 
 enum class Stdio { null, pipe };

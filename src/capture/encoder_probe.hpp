@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/app_state.hpp"
+#include "capture/capture_slots.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 
 namespace tcm {
@@ -12,6 +12,6 @@ ArgList probe_encoder_args(const std::string& candidate);
 // The H.264 encoder for new sessions: the cached choice, or the first candidate that ffmpeg
 // really runs ("h264_videotoolbox", then "libx264"; "libx264" when none does), cached in the
 // state. Takes the main lock only to read and to store the cache; must be called without it.
-std::string probe_encoder(AppState& state);
+std::string probe_encoder(CaptureState& state);
 
 }  // namespace tcm

@@ -1,4 +1,4 @@
-#include "capture/saved_clip.hpp"
+#include "library/saved_clip.hpp"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/app_state.hpp"
+#include "capture/capture_slots.hpp"
 #include "capture/sessions.hpp"
 #include "util/result.hpp"
 
@@ -21,7 +21,7 @@ Result<std::filesystem::path> finalize_recording(RecordingSession session,
 
 // Names the output, finishes the recording and probes the result: the SavedClip value, or the
 // failure text.
-Result<nlohmann::ordered_json> record_finish_task(RecordingSession session, AppState& state);
+Result<nlohmann::ordered_json> finish_recording(RecordingSession session, CaptureState& state);
 
 // The remux of a Matroska file into a library MP4, as the finish and the salvage share it. The
 // MP4 is written under a hidden name and takes its visible name (`kind`, `name_time`) only when

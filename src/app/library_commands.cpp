@@ -1,4 +1,4 @@
-#include "library/library_commands.hpp"
+#include "app/library_commands.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/status.hpp"
+#include "capture/capture_events.hpp"
 #include "library/library_files.hpp"
 #include "library/library_list.hpp"
 #include "library/library_names.hpp"
@@ -19,19 +20,6 @@ namespace tcm {
 namespace fs = std::filesystem;
 
 namespace {
-
-nlohmann::ordered_json error_answer(const std::string& message) {
-  return nlohmann::ordered_json{{"error", message}};
-}
-
-void emit_library_changed(const AppHandle& app) {
-  if (!app.emit) return;
-  try {
-    app.emit("library:changed", nullptr);
-  } catch (...) {
-    debug_trace_caught("sending the library:changed event");
-  }
-}
 
 bool exists_no_follow(const fs::path& p) {
   struct stat st {};

@@ -1,12 +1,12 @@
 #pragma once
-// Running ffmpeg: which executable, the long-running encoder of a session, short jobs run to
-// their end, and the tail of ffmpeg's standard error that error messages quote.
+// Running ffmpeg: which executable, short jobs run to their end, the reader of a long-running
+// encoder's standard error, and the tail of it that error messages quote.
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "capture/capture_session.hpp"
-#include "capture/child_process.hpp"
-#include "ffargs/ffmpeg_args.hpp"
+#include "process/child_process.hpp"
+#include "util/locked.hpp"
 #include "util/result.hpp"
 
 namespace tcm {
@@ -16,10 +16,11 @@ namespace tcm {
 std::string ffmpeg_program();
 ProcessCommand ffmpeg_command(const ArgList& args);
 
-// Starts a session's ffmpeg: standard input piped (kept in the child), standard output to the
-// null device, standard error read by a detached reader into `stderr_text`. Fails with
-// "couldn't start ffmpeg: {}".
-Result<CaptureSession> spawn_ffmpeg(const ArgList& args);
+// "couldn't start ffmpeg: {os_text}"
+std::string ffmpeg_start_error(const std::string& os_text);
+
+// What a running ffmpeg has written to its standard error, shared with its reader thread.
+using SharedText = std::shared_ptr<Locked<std::string>>;
 
 // The reader thread's body: appends what ffmpeg writes until the end of the pipe.
 void stderr_reader(UniqueFd read_end, SharedText text);

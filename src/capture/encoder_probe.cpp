@@ -1,6 +1,6 @@
-#include "ffargs/encoder_probe.hpp"
+#include "capture/encoder_probe.hpp"
 
-#include "capture/ffmpeg_process.hpp"
+#include "process/ffmpeg_process.hpp"
 
 namespace tcm {
 
@@ -13,9 +13,9 @@ ArgList probe_encoder_args(const std::string& candidate) {
   return args;
 }
 
-std::string probe_encoder(AppState& state) {
+std::string probe_encoder(CaptureState& state) {
   {
-    auto slots = state.capture.lock();
+    auto slots = state.slots.lock();
     if (slots->encoder_cache) return *slots->encoder_cache;
   }
   std::string chosen = "libx264";
@@ -25,7 +25,7 @@ std::string probe_encoder(AppState& state) {
       break;
     }
   }
-  state.capture.lock()->encoder_cache = chosen;
+  state.slots.lock()->encoder_cache = chosen;
   return chosen;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,7 +19,6 @@
 #include "app/dispatcher.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
-#include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
 #include "support/media_probe.hpp"
 #include "support/recorder.hpp"
@@ -66,6 +66,29 @@ ToneBreaks find_breaks(const std::vector<float>& s) {
   return out;
 }
 
+void print_break_times(const ToneBreaks& breaks, double offset) {
+  for (size_t i = 0; i < breaks.at.size() && i < 8; ++i)
+    std::printf("%s%.3f s", i ? ", " : " at ", breaks.at[i] + offset);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// With TCM_DEBUG set the pump copies what it writes into the pipe to `tap`: breaks found there
+// are the capture's own, at seconds of the sound since the pump's start, which the "[sound]"
+// trace lines' frame numbers place. The first 3 s hold the start's silence.
+void report_pipe_breaks(int run, const fs::path& tap) {
+  std::string bytes = read_file(tap);
+  std::vector<float> left;
+  std::vector<float> stereo(bytes.size() / 4);
+  std::memcpy(stereo.data(), bytes.data(), stereo.size() * 4);
+  for (size_t i = 3 * 96000; i + 1 < stereo.size(); i += 2) left.push_back(stereo[i]);
+  ToneBreaks breaks = find_breaks(left);
+  std::printf("run %d: the pipe carried %.1f s: %d silences, %d phase jumps", run,
+              static_cast<double>(stereo.size()) / 96000, breaks.silences, breaks.phase_jumps);
+  print_break_times(breaks, 3);
+  fs::remove(tap);
+}
+
 struct Bench {
   XServer x;
   PulseServer pulse;
@@ -79,7 +102,7 @@ struct Bench {
     state->data_dir = home.data_dir();
     state->clips_dir = home.clips_dir();
     fs::create_directories(state->clips_dir);
-    state->buffer_dir = temp_dir() / "tolvecam-buffer";
+    state->buffer_dir = home.buffer_dir();
     state->recovery_dir = state->data_dir / "recording-in-progress";
     Settings s;
     s.clipSeconds = 30;
@@ -128,6 +151,8 @@ int run(int runs, int wait_seconds) {
   int total_breaks = 0;
   std::vector<double> answers;
   for (int r = 1; r <= runs; ++r) {
+    fs::path tap = b.home.root() / ("tap" + std::to_string(r) + ".f32");
+    ::setenv("TCM_SOUND_TAP", tap.c_str(), 1);
     auto t0 = clock::now();
     Answer started = b.call("buffer_start");
     double answer_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
@@ -149,10 +174,9 @@ int run(int runs, int wait_seconds) {
     total_breaks += breaks.silences + breaks.phase_jumps;
     std::printf("run %d: start answered in %.0f ms; clip %.1f s, tone peak %.3f; %d silences, %d phase jumps",
                 r, answer_ms, duration, breaks.amplitude, breaks.silences, breaks.phase_jumps);
-    for (size_t i = 0; i < breaks.at.size() && i < 8; ++i) std::printf("%s%.3f s", i ? ", " : " at ", breaks.at[i]);
-    std::printf("\n");
-    std::fflush(stdout);
+    print_break_times(breaks, 0);
     b.call("buffer_stop");
+    if (fs::exists(tap)) report_pipe_breaks(r, tap);
   }
   std::sort(answers.begin(), answers.end());
   std::printf("start answer: median %.0f ms, min %.0f ms, max %.0f ms; breaks in all clips: %d\n",

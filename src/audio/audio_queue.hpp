@@ -22,6 +22,7 @@ struct AudioQueue {
   std::vector<float> samples;  // always whole stereo frames
   // False until the queue holds a take plus the margin; a take that runs short clears it.
   bool playing = false;
+  size_t silence = 0;  // samples of silence given since it last ran dry, for the debug trace
 };
 
 // Appends whole stereo frames and applies the bound.
@@ -29,6 +30,10 @@ void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo);
 
 // Empties the queue; it builds its margin again before it is heard.
 void audio_queue_clear(AudioQueue& queue);
+
+// Stereo frames the queue can give before it runs dry; without limit while it is not playing,
+// as it gives silence then.
+size_t audio_queue_frames_ready(AudioQueue& queue);
 
 // Adds up to `count` of the oldest samples onto mix[0..] and removes them; answers how many.
 // A queue that is not playing gives nothing until it holds `count` plus the margin.

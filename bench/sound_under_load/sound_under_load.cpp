@@ -133,20 +133,33 @@ struct Bench {
 };
 
 // A tone long enough for every run, played with a deep buffer so the player never starves under
-// the load; a break in it is then the capture's.
-Child play_steady_tone(const PulseServer& pulse, const fs::path& dir, int seconds) {
+// the load; a break in it is then the capture's. The player's own underruns, should there be
+// any, are counted apart in `log`.
+Child play_steady_tone(const PulseServer& pulse, const fs::path& dir, int seconds,
+                       const fs::path& log) {
   fs::path raw = dir / "tone.f32";
   run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                "sine=frequency=1000:sample_rate=48000", "-t", std::to_string(seconds), "-ac", "2",
                "-f", "f32le", raw.string()});
-  return Child({"pacat", "--server=" + pulse.server(), "--playback", "-d", "tsink", "--raw",
-                "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=1000",
-                raw.string()});
+  return Child({"sh", "-c",
+                "exec pacat --server=" + pulse.server() +
+                    " --playback -v -d tsink --raw --format=float32le --rate=48000 "
+                    "--channels=2 --latency-msec=1000 " + raw.string() + " 2>" + log.string()});
+}
+
+int player_underruns(const fs::path& log) {
+  std::string text = read_file(log);
+  int n = 0;
+  for (size_t at = text.find("underrun"); at != std::string::npos; at = text.find("underrun", at + 1))
+    ++n;
+  return n;
 }
 
 int run(int runs, int wait_seconds) {
   Bench b;
-  Child tone = play_steady_tone(b.pulse, b.home.root(), runs * (wait_seconds + 15) + 30);
+  const fs::path player_log = b.home.root() / "player.log";
+  Child tone =
+      play_steady_tone(b.pulse, b.home.root(), runs * (wait_seconds + 15) + 30, player_log);
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the tone is flowing before any start
   int total_breaks = 0;
   std::vector<double> answers;
@@ -177,6 +190,7 @@ int run(int runs, int wait_seconds) {
     print_break_times(breaks, 0);
     b.call("buffer_stop");
     if (fs::exists(tap)) report_pipe_breaks(r, tap);
+    if (int n = player_underruns(player_log)) std::printf("the player has run dry %d times so far\n", n);
   }
   std::sort(answers.begin(), answers.end());
   std::printf("start answer: median %.0f ms, min %.0f ms, max %.0f ms; breaks in all clips: %d\n",

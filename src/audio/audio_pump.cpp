@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "util/fd_write.hpp"
+#include "util/sound_priority.hpp"
 #include "util/sound_trace.hpp"
 #include "util/unique_fd.hpp"
 
@@ -31,6 +32,9 @@ constexpr double kLagSeconds = 0.1;         // gives the handlers time to delive
 // then come all at once; silence in their place would be a click. A source that stays dry
 // longer is given up on, so a device that went quiet cannot stop the sound for good.
 constexpr auto kLateSourceWait = std::chrono::milliseconds(500);
+// About 2.7 s of sound: an ffmpeg held up by a busy machine leaves the sound waiting in the pipe
+// rather than in the queues, whose bound would drop it. The system's limit for a user's pipe.
+constexpr int kPipeBytes = 1 << 20;
 
 static_assert(std::endian::native == std::endian::little,
               "the sound pipe carries little-endian floats, written as they are in memory");
@@ -122,11 +126,14 @@ std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>
 }
 
 void audio_pump(AudioPumpContext context) {
+  // Turns that come late under load are sound that reaches the queues' bound or ffmpeg late.
+  raise_sound_thread_priority();
   // Sound queued before the pumps' start instant would sit in front of everything after it and
   // put the sound behind the picture for the whole capture.
   for (const auto& q : context.audio_queues) audio_queue_clear(*q);
   UniqueFd fd = open_pipe_for_writing(context);
   if (!fd) return;
+  ::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBytes);  // the default 64 KiB when refused
   sound_trace("pump: the pipe opened %.1f ms after the start at %.3f",
               std::chrono::duration<double, std::milli>(clock::now() - context.pump_start).count(),
               std::chrono::duration<double>(context.pump_start.time_since_epoch()).count());

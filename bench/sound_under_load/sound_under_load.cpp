@@ -132,9 +132,10 @@ struct Bench {
   }
 };
 
-// A tone long enough for every run, played with a deep buffer so the player never starves under
-// the load; a break in it is then the capture's. The player's own underruns, should there be
-// any, are counted apart in `log`.
+// A tone long enough for every run, played with a deep buffer and, where the system allows, at
+// the sound server's real-time priority, as a game's sound thread would be: under the load a
+// player at ordinary priority now and then runs dry itself, and a break in the tone is then
+// not the capture's. The player's own underruns are counted apart from `log`.
 Child play_steady_tone(const PulseServer& pulse, const fs::path& dir, int seconds,
                        const fs::path& log) {
   fs::path raw = dir / "tone.f32";
@@ -142,7 +143,8 @@ Child play_steady_tone(const PulseServer& pulse, const fs::path& dir, int second
                "sine=frequency=1000:sample_rate=48000", "-t", std::to_string(seconds), "-ac", "2",
                "-f", "f32le", raw.string()});
   return Child({"sh", "-c",
-                "exec pacat --server=" + pulse.server() +
+                "rt=; chrt -r 5 true 2>/dev/null && rt='chrt -r 5'; exec $rt pacat --server=" +
+                    pulse.server() +
                     " --playback -v -d tsink --raw --format=float32le --rate=48000 "
                     "--channels=2 --latency-msec=1000 " + raw.string() + " 2>" + log.string()});
 }
@@ -162,6 +164,7 @@ int run(int runs, int wait_seconds) {
       play_steady_tone(b.pulse, b.home.root(), runs * (wait_seconds + 15) + 30, player_log);
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the tone is flowing before any start
   int total_breaks = 0;
+  int player_dry = 0;
   std::vector<double> answers;
   for (int r = 1; r <= runs; ++r) {
     fs::path tap = b.home.root() / ("tap" + std::to_string(r) + ".f32");
@@ -190,11 +193,16 @@ int run(int runs, int wait_seconds) {
     print_break_times(breaks, 0);
     b.call("buffer_stop");
     if (fs::exists(tap)) report_pipe_breaks(r, tap);
-    if (int n = player_underruns(player_log)) std::printf("the player has run dry %d times so far\n", n);
+    if (int n = player_underruns(player_log); n > player_dry) {
+      std::printf("run %d: the player itself ran dry %d times\n", r, n - player_dry);
+      player_dry = n;
+    }
   }
   std::sort(answers.begin(), answers.end());
-  std::printf("start answer: median %.0f ms, min %.0f ms, max %.0f ms; breaks in all clips: %d\n",
-              answers[answers.size() / 2], answers.front(), answers.back(), total_breaks);
+  std::printf("start answer: median %.0f ms, min %.0f ms, max %.0f ms; breaks in all clips: %d; "
+              "the player ran dry %d times\n",
+              answers[answers.size() / 2], answers.front(), answers.back(), total_breaks,
+              player_dry);
   return 0;
 }
 

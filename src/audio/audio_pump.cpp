@@ -113,9 +113,9 @@ int64_t frames_ready(const std::vector<std::shared_ptr<AudioQueue>>& queues) {
 }  // namespace
 
 std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>>& queues,
-                                   size_t frames) {
+                                   size_t frames, size_t due_frames) {
   std::vector<float> mix(frames * 2, 0.0f);
-  for (const auto& q : queues) audio_queue_take_into(*q, mix.data(), mix.size());
+  for (const auto& q : queues) audio_queue_take_into(*q, mix.data(), mix.size(), due_frames * 2);
   for (float& v : mix) {
     if (v < -1.0f)
       v = -1.0f;
@@ -175,7 +175,8 @@ void audio_pump(AudioPumpContext context) {
       } else {
         held_since.reset();
       }
-      std::vector<float> mix = mix_audio_chunk(context.audio_queues, static_cast<size_t>(n));
+      std::vector<float> mix = mix_audio_chunk(context.audio_queues, static_cast<size_t>(n),
+                                               static_cast<size_t>(target - written));
       const auto began = clock::now();
       if (!write_all_unless_stopped(fd.get(), mix.data(), mix.size() * sizeof(float),
                                     *context.stop)) {

@@ -31,11 +31,11 @@ size_t audio_queue_frames_ready(AudioQueue& queue) {
   return queue.playing ? queue.samples.size() / 2 : SIZE_MAX;
 }
 
-size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count) {
+size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count, size_t due) {
   std::lock_guard lk(queue.lock);
   auto& q = queue.samples;
   if (!queue.playing) {
-    if (q.size() < count + kAudioQueueMargin) {
+    if (q.size() < std::max(count, due) + kAudioQueueMargin) {
       queue.silence += count;
       return 0;
     }

@@ -36,7 +36,8 @@ void audio_queue_clear(AudioQueue& queue);
 size_t audio_queue_frames_ready(AudioQueue& queue);
 
 // Adds up to `count` of the oldest samples onto mix[0..] and removes them; answers how many.
-// A queue that is not playing gives nothing until it holds `count` plus the margin.
-size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count);
+// A queue that is not playing gives nothing until it holds all that is due (`due` samples, at
+// least `count`) plus the margin: one that started short of it would run dry at once.
+size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count, size_t due = 0);
 
 }  // namespace tcm

@@ -20,7 +20,8 @@ struct AudioQueue {
   AudioQueue() { samples.reserve(48000); }
   std::mutex lock;
   std::vector<float> samples;  // always whole stereo frames
-  // False until the queue holds a take plus the margin; a take that runs short clears it.
+  // False until the queue holds all the pump has due plus the margin; a take that runs short
+  // clears it.
   bool playing = false;
   size_t silence = 0;  // samples of silence given since it last ran dry, for the debug trace
 };

@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/files.hpp"
+
 namespace tcm {
 
 inline bool sound_trace_enabled() {
-  static const bool on = std::getenv("TCM_DEBUG") != nullptr;
+  static const bool on = [] {
+    const char* v = std::getenv("TCM_DEBUG");
+    return v != nullptr && is_valid_utf8(v);
+  }();
   return on;
 }
 

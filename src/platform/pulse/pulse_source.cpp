@@ -164,8 +164,6 @@ void trace_delivery(PulseSourceState& s, const void* data, size_t bytes) {
                 bytes / frame);
 }
 
-void on_overflow(pa_stream*, void*) { sound_trace("source: the server dropped sound we read late"); }
-
 void on_read(pa_stream* st, size_t, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);
   for (;;) {
@@ -348,7 +346,6 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
   pa_threaded_mainloop_get_api(s->loop)->time_free(s->deadline);
   s->deadline = nullptr;
   if (sound_trace_enabled()) {
-    pa_stream_set_overflow_callback(s->stream, on_overflow, s.get());
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(s->stream);
     sound_trace("source: recording %s, %u Hz, fragments of %.1f ms", source->c_str(),
                 s->format.rate, got ? pa_bytes_to_usec(got->fragsize, &s->format) / 1000.0 : -1);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,7 +19,6 @@
 #include "app/dispatcher.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
-#include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
 #include "support/media_probe.hpp"
 #include "support/recorder.hpp"
@@ -66,6 +66,29 @@ ToneBreaks find_breaks(const std::vector<float>& s) {
   return out;
 }
 
+void print_break_times(const ToneBreaks& breaks, double offset) {
+  for (size_t i = 0; i < breaks.at.size() && i < 8; ++i)
+    std::printf("%s%.3f s", i ? ", " : " at ", breaks.at[i] + offset);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// With TCM_DEBUG set the pump copies what it writes into the pipe to `tap`: breaks found there
+// are the capture's own, at seconds of the sound since the pump's start, which the "[sound]"
+// trace lines' frame numbers place. The first 3 s hold the start's silence.
+void report_pipe_breaks(int run, const fs::path& tap) {
+  std::string bytes = read_file(tap);
+  std::vector<float> left;
+  std::vector<float> stereo(bytes.size() / 4);
+  std::memcpy(stereo.data(), bytes.data(), stereo.size() * 4);
+  for (size_t i = 3 * 96000; i + 1 < stereo.size(); i += 2) left.push_back(stereo[i]);
+  ToneBreaks breaks = find_breaks(left);
+  std::printf("run %d: the pipe carried %.1f s: %d silences, %d phase jumps", run,
+              static_cast<double>(stereo.size()) / 96000, breaks.silences, breaks.phase_jumps);
+  print_break_times(breaks, 3);
+  fs::remove(tap);
+}
+
 struct Bench {
   XServer x;
   PulseServer pulse;
@@ -79,7 +102,7 @@ struct Bench {
     state->data_dir = home.data_dir();
     state->clips_dir = home.clips_dir();
     fs::create_directories(state->clips_dir);
-    state->buffer_dir = temp_dir() / "tolvecam-buffer";
+    state->buffer_dir = home.buffer_dir();
     state->recovery_dir = state->data_dir / "recording-in-progress";
     Settings s;
     s.clipSeconds = 30;
@@ -109,25 +132,43 @@ struct Bench {
   }
 };
 
-// A tone long enough for every run, played with a deep buffer so the player never starves under
-// the load; a break in it is then the capture's.
-Child play_steady_tone(const PulseServer& pulse, const fs::path& dir, int seconds) {
+// A tone long enough for every run, played with a deep buffer and, where the system allows, at
+// the sound server's real-time priority, as a game's sound thread would be: under the load a
+// player at ordinary priority now and then runs dry itself, and a break in the tone is then
+// not the capture's. The player's own underruns are counted apart from `log`.
+Child play_steady_tone(const PulseServer& pulse, const fs::path& dir, int seconds,
+                       const fs::path& log) {
   fs::path raw = dir / "tone.f32";
   run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                "sine=frequency=1000:sample_rate=48000", "-t", std::to_string(seconds), "-ac", "2",
                "-f", "f32le", raw.string()});
-  return Child({"pacat", "--server=" + pulse.server(), "--playback", "-d", "tsink", "--raw",
-                "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=1000",
-                raw.string()});
+  return Child({"sh", "-c",
+                "rt=; chrt -r 5 true 2>/dev/null && rt='chrt -r 5'; exec $rt pacat --server=" +
+                    pulse.server() +
+                    " --playback -v -d tsink --raw --format=float32le --rate=48000 "
+                    "--channels=2 --latency-msec=1000 " + raw.string() + " 2>" + log.string()});
+}
+
+int player_underruns(const fs::path& log) {
+  std::string text = read_file(log);
+  int n = 0;
+  for (size_t at = text.find("underrun"); at != std::string::npos; at = text.find("underrun", at + 1))
+    ++n;
+  return n;
 }
 
 int run(int runs, int wait_seconds) {
   Bench b;
-  Child tone = play_steady_tone(b.pulse, b.home.root(), runs * (wait_seconds + 15) + 30);
+  const fs::path player_log = b.home.root() / "player.log";
+  Child tone =
+      play_steady_tone(b.pulse, b.home.root(), runs * (wait_seconds + 15) + 30, player_log);
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the tone is flowing before any start
   int total_breaks = 0;
+  int player_dry = 0;
   std::vector<double> answers;
   for (int r = 1; r <= runs; ++r) {
+    fs::path tap = b.home.root() / ("tap" + std::to_string(r) + ".f32");
+    ::setenv("TCM_SOUND_TAP", tap.c_str(), 1);
     auto t0 = clock::now();
     Answer started = b.call("buffer_start");
     double answer_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
@@ -149,14 +190,19 @@ int run(int runs, int wait_seconds) {
     total_breaks += breaks.silences + breaks.phase_jumps;
     std::printf("run %d: start answered in %.0f ms; clip %.1f s, tone peak %.3f; %d silences, %d phase jumps",
                 r, answer_ms, duration, breaks.amplitude, breaks.silences, breaks.phase_jumps);
-    for (size_t i = 0; i < breaks.at.size() && i < 8; ++i) std::printf("%s%.3f s", i ? ", " : " at ", breaks.at[i]);
-    std::printf("\n");
-    std::fflush(stdout);
+    print_break_times(breaks, 0);
     b.call("buffer_stop");
+    if (fs::exists(tap)) report_pipe_breaks(r, tap);
+    if (int n = player_underruns(player_log); n > player_dry) {
+      std::printf("run %d: the player itself ran dry %d times\n", r, n - player_dry);
+      player_dry = n;
+    }
   }
   std::sort(answers.begin(), answers.end());
-  std::printf("start answer: median %.0f ms, min %.0f ms, max %.0f ms; breaks in all clips: %d\n",
-              answers[answers.size() / 2], answers.front(), answers.back(), total_breaks);
+  std::printf("start answer: median %.0f ms, min %.0f ms, max %.0f ms; breaks in all clips: %d; "
+              "the player ran dry %d times\n",
+              answers[answers.size() / 2], answers.front(), answers.back(), total_breaks,
+              player_dry);
   return 0;
 }
 

@@ -3,11 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "util/fd_write.hpp"
+#include "util/sound_priority.hpp"
+#include "util/sound_trace.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tcm {
@@ -19,6 +27,14 @@ constexpr int64_t kRate = 48000;
 constexpr int64_t kChunkFrames = 4800;     // 0.1 s
 constexpr int64_t kSkipFrames = 3 * kRate;  // more behind than this is never written
 constexpr double kLagSeconds = 0.1;         // gives the handlers time to deliver
+// How long a source that is late beyond its margin may hold the sound back. A busy machine
+// holds up the sound server's deliveries for a few hundred milliseconds now and then, and they
+// then come all at once; silence in their place would be a click. A source that stays dry
+// longer is given up on, so a device that went quiet cannot stop the sound for good.
+constexpr auto kLateSourceWait = std::chrono::milliseconds(500);
+// About 2.7 s of sound: an ffmpeg held up by a busy machine leaves the sound waiting in the pipe
+// rather than in the queues, whose bound would drop it. The system's limit for a user's pipe.
+constexpr int kPipeBytes = 1 << 20;
 
 static_assert(std::endian::native == std::endian::little,
               "the sound pipe carries little-endian floats, written as they are in memory");
@@ -35,12 +51,71 @@ UniqueFd open_pipe_for_writing(const AudioPumpContext& ctx) {
   }
 }
 
+// Debug trace of the pacing: late turns and waits on a full pipe at once, the queues' depth
+// every few seconds.
+struct PumpTrace {
+  clock::time_point last_turn{};
+  clock::time_point next_report{};
+  size_t min_depth = SIZE_MAX, max_depth = 0;
+  double longest_turn_gap = 0, longest_write = 0;
+
+  void turn(const AudioPumpContext& ctx, int64_t written, int64_t target) {
+    const auto now = clock::now();
+    if (last_turn != clock::time_point{}) {
+      const double gap = std::chrono::duration<double>(now - last_turn).count();
+      longest_turn_gap = std::max(longest_turn_gap, gap);
+      if (gap > 0.03)
+        sound_trace("pump: woke %.1f ms after its last turn, at frame %lld, %lld frames due",
+                    gap * 1000, static_cast<long long>(written),
+                    static_cast<long long>(target - written));
+    }
+    last_turn = now;
+    for (const auto& q : ctx.audio_queues) {
+      std::lock_guard lk(q->lock);
+      min_depth = std::min(min_depth, q->samples.size() / 2);
+      max_depth = std::max(max_depth, q->samples.size() / 2);
+    }
+    if (now < next_report) return;
+    if (next_report != clock::time_point{})
+      sound_trace("pump: at frame %lld; queued %zu..%zu frames, turns up to %.1f ms apart, "
+                  "writes up to %.1f ms",
+                  static_cast<long long>(written), min_depth, max_depth, longest_turn_gap * 1000,
+                  longest_write * 1000);
+    next_report = now + std::chrono::seconds(5);
+    min_depth = SIZE_MAX;
+    max_depth = 0;
+    longest_turn_gap = longest_write = 0;
+  }
+
+  void wrote(clock::time_point began, int64_t written, int64_t frames) {
+    const double took = std::chrono::duration<double>(clock::now() - began).count();
+    longest_write = std::max(longest_write, took);
+    if (took > 0.02)
+      sound_trace("pump: the pipe was full for %.1f ms writing frames %lld..%lld", took * 1000,
+                  static_cast<long long>(written), static_cast<long long>(written + frames));
+  }
+};
+
+// With TCM_DEBUG, TCM_SOUND_TAP may name a file that gets a copy of everything written to the
+// pipe: a break found there is ours, one found only in the clip came after the pipe.
+FILE* open_sound_tap() {
+  const char* path = std::getenv("TCM_SOUND_TAP");
+  return sound_trace_enabled() && path ? std::fopen(path, "wb") : nullptr;
+}
+
+// Frames every source can give before one runs dry.
+int64_t frames_ready(const std::vector<std::shared_ptr<AudioQueue>>& queues) {
+  size_t ready = SIZE_MAX;
+  for (const auto& q : queues) ready = std::min(ready, audio_queue_frames_ready(*q));
+  return static_cast<int64_t>(std::min<size_t>(ready, INT64_MAX));
+}
+
 }  // namespace
 
 std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>>& queues,
-                                   size_t frames) {
+                                   size_t frames, size_t due_frames) {
   std::vector<float> mix(frames * 2, 0.0f);
-  for (const auto& q : queues) audio_queue_take_into(*q, mix.data(), mix.size());
+  for (const auto& q : queues) audio_queue_take_into(*q, mix.data(), mix.size(), due_frames * 2);
   for (float& v : mix) {
     if (v < -1.0f)
       v = -1.0f;
@@ -51,34 +126,71 @@ std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>
 }
 
 void audio_pump(AudioPumpContext context) {
+  // Turns that come late under load are sound that reaches the queues' bound or ffmpeg late.
+  raise_sound_thread_priority();
   // Sound queued before the pumps' start instant would sit in front of everything after it and
   // put the sound behind the picture for the whole capture.
   for (const auto& q : context.audio_queues) audio_queue_clear(*q);
   UniqueFd fd = open_pipe_for_writing(context);
   if (!fd) return;
+  ::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBytes);  // the default 64 KiB when refused
+  sound_trace("pump: the pipe opened %.1f ms after the start at %.3f",
+              std::chrono::duration<double, std::milli>(clock::now() - context.pump_start).count(),
+              std::chrono::duration<double>(context.pump_start.time_since_epoch()).count());
+  FILE* tap = open_sound_tap();
+  PumpTrace trace;
+  const bool tracing = sound_trace_enabled();
   // Left non-blocking: a full pipe is waited on with poll(), which also watches the stop flag.
   int64_t written = 0;
+  std::optional<clock::time_point> held_since;  // a late source holds the sound back
   for (;;) {
     if (context.stop->load()) break;
     const double elapsed =
         std::chrono::duration<double>(clock::now() - context.pump_start).count();
     const int64_t target =
         static_cast<int64_t>(std::floor(std::max(elapsed - kLagSeconds, 0.0) * kRate));
-    if (target > written + kSkipFrames) written = target;
+    if (tracing) trace.turn(context, written, target);
+    if (target > written + kSkipFrames) {
+      sound_trace("pump: %lld frames behind, skipped", static_cast<long long>(target - written));
+      written = target;
+    }
     bool failed = false;
     while (written < target) {
-      const int64_t n = std::min(target - written, kChunkFrames);
-      std::vector<float> mix = mix_audio_chunk(context.audio_queues, static_cast<size_t>(n));
+      int64_t n = std::min(target - written, kChunkFrames);
+      if (const int64_t ready = frames_ready(context.audio_queues); ready < n) {
+        const auto now = clock::now();
+        if (!held_since) {
+          held_since = now;
+          sound_trace("pump: a late source holds the sound back at frame %lld, %lld due",
+                      static_cast<long long>(written + ready),
+                      static_cast<long long>(target - written - ready));
+        }
+        if (now - *held_since < kLateSourceWait) {
+          n = ready;
+          if (n == 0) break;
+        } else {
+          sound_trace("pump: a source stayed dry, silence in its place from frame %lld",
+                      static_cast<long long>(written + ready));
+        }
+      } else {
+        held_since.reset();
+      }
+      std::vector<float> mix = mix_audio_chunk(context.audio_queues, static_cast<size_t>(n),
+                                               static_cast<size_t>(target - written));
+      const auto began = clock::now();
       if (!write_all_unless_stopped(fd.get(), mix.data(), mix.size() * sizeof(float),
                                     *context.stop)) {
         failed = true;
         break;
       }
+      if (tracing) trace.wrote(began, written, n);
+      if (tap) std::fwrite(mix.data(), sizeof(float), mix.size(), tap);
       written += n;
     }
     if (failed) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (tap) std::fclose(tap);
   // Closing our end is how ffmpeg learns that the sound has ended.
 }
 

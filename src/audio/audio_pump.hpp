@@ -23,9 +23,10 @@ struct AudioPumpContext {
 };
 
 // `frames` stereo frames: the sum of what the queues hold (silence where they run short),
-// clamped to -1..1; the taken samples leave the queues.
+// clamped to -1..1; the taken samples leave the queues. `due_frames`, when more, is all the pump
+// has to write now: a queue starts to be heard only once it holds that much and its margin.
 std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>>& queues,
-                                   size_t frames);
+                                   size_t frames, size_t due_frames = 0);
 
 // The pump thread's body: waits up to 10 s for ffmpeg to open the pipe, then writes until
 // `stop` is set or a write fails.

@@ -20,8 +20,10 @@ struct AudioQueue {
   AudioQueue() { samples.reserve(48000); }
   std::mutex lock;
   std::vector<float> samples;  // always whole stereo frames
-  // False until the queue holds a take plus the margin; a take that runs short clears it.
+  // False until the queue holds all the pump has due plus the margin; a take that runs short
+  // clears it.
   bool playing = false;
+  size_t silence = 0;  // samples of silence given since it last ran dry, for the debug trace
 };
 
 // Appends whole stereo frames and applies the bound.
@@ -30,8 +32,13 @@ void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo);
 // Empties the queue; it builds its margin again before it is heard.
 void audio_queue_clear(AudioQueue& queue);
 
+// Stereo frames the queue can give before it runs dry; without limit while it is not playing,
+// as it gives silence then.
+size_t audio_queue_frames_ready(AudioQueue& queue);
+
 // Adds up to `count` of the oldest samples onto mix[0..] and removes them; answers how many.
-// A queue that is not playing gives nothing until it holds `count` plus the margin.
-size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count);
+// A queue that is not playing gives nothing until it holds all that is due (`due` samples, at
+// least `count`) plus the margin: one that started short of it would run dry at once.
+size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count, size_t due = 0);
 
 }  // namespace tcm

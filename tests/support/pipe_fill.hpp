@@ -9,15 +9,18 @@
 
 namespace tcm::test {
 
-// True once the pipe read at `read_end` holds all it can (a page may stay part-filled).
+// True once the pipe read at `read_end` holds all it can. Each write of less than a page may
+// start a page of its own: a writer of a few kilobytes at a time (the audio pump's 3840 bytes)
+// leaves a sixteenth of the pipe unused. The writer may enlarge the pipe after opening it, so
+// its size is looked at each time.
 inline bool wait_pipe_full(int read_end,
                            std::chrono::milliseconds ceiling = std::chrono::seconds(10)) {
-  const int capacity = ::fcntl(read_end, F_GETPIPE_SZ);
   return wait_until(
       [&] {
+        const int capacity = ::fcntl(read_end, F_GETPIPE_SZ);
         int n = 0;
         ::ioctl(read_end, FIONREAD, &n);
-        return n > capacity - 4096;
+        return n > capacity - capacity / 16 - 4096;
       },
       ceiling, std::chrono::milliseconds(5));
 }

@@ -138,6 +138,15 @@ TEST(AudioQueue, HoldsBackItsMarginBeforePlaying) {
   audio_queue_append(q, std::vector<float>(kAudioQueueMargin, 0.25f));
   EXPECT_EQ(take(), 960u);
   EXPECT_EQ(q.samples.size(), kAudioQueueMargin);
+
+  // A pump that has more than one take to write waits until the queue holds all of it plus the
+  // margin; started earlier, the queue would run dry within the same turn.
+  AudioQueue late;
+  audio_queue_append(late, std::vector<float>(2 * 960 + kAudioQueueMargin - 2, 0.5f));
+  EXPECT_EQ(audio_queue_take_into(late, mix.data(), 960, 3 * 960), 0u);
+  EXPECT_EQ(audio_queue_take_into(late, mix.data(), 960, 2 * 960), 0u) << "two frames short";
+  audio_queue_append(late, {0.5f, 0.5f});
+  EXPECT_EQ(audio_queue_take_into(late, mix.data(), 960, 2 * 960), 960u);
 }
 
 TEST(AudioHandler, ConvertsEachDeliveryIntoTheQueue) {

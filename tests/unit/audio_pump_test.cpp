@@ -15,6 +15,7 @@
 #include "platform/private_dir.hpp"
 #include "support/pipe_fill.hpp"
 #include "support/scoped_env.hpp"
+#include "support/wait.hpp"
 
 namespace tcm {
 namespace {
@@ -129,6 +130,50 @@ TEST(AudioPump, MixesTheQueuesIntoThePipe) {
   if (got.size() > at + 960) {
     EXPECT_EQ(got[at + 960], 0.0f);
   }
+}
+
+// A busy machine holds up a source's deliveries past its margin, then hands them over at once:
+// the pump waits for them instead of putting silence in their place, but not forever.
+TEST(AudioPump, ALateSourceHoldsTheSoundBackInsteadOfLeavingAHole) {
+  auto system = std::make_shared<AudioQueue>();
+  AudioPumpRig rig(120ms, {system});
+  rig.open_reader();
+  ASSERT_FALSE(rig.read_for(30ms, 2).empty());
+  {
+    std::lock_guard lk(system->lock);
+    system->samples.assign(960, 0.5f);
+    system->playing = true;  // past its margin
+  }
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        std::lock_guard lk(system->lock);
+        return system->samples.empty();
+      },
+      2000ms, 1ms));
+  audio_queue_append(*system, std::vector<float>(960, 0.25f));  // the late delivery
+  std::vector<float> got;
+  size_t at = 0;
+  while (rig.elapsed() < 10) {
+    auto more = rig.read_for(0ms, 2);
+    got.insert(got.end(), more.begin(), more.end());
+    while (at < got.size() && got[at] == 0.0f) ++at;
+    if (got.size() >= at + 1920) break;
+  }
+  const double seen_at = rig.elapsed();
+  ASSERT_LE(at + 1920, got.size()) << "the queued sound did not come";
+  EXPECT_EQ(got[at + 959], 0.5f);
+  EXPECT_EQ(got[at + 960], 0.25f) << "silence was put between the deliveries";
+  EXPECT_EQ(got[at + 1919], 0.25f);
+
+  // The source stays dry: after its wait the pump goes on with silence.
+  std::vector<float> after(got.begin() + static_cast<std::ptrdiff_t>(at + 1920), got.end());
+  if (after.empty()) {
+    double next_at = -1;
+    while (after.empty() && rig.elapsed() < seen_at + 5) after = rig.read_for(0ms, 2, &next_at);
+    ASSERT_FALSE(after.empty()) << "a dry source stopped the sound";
+    EXPECT_GE(next_at - seen_at, 0.4) << "did not wait for the late source";
+  }
+  EXPECT_EQ(after[0], 0.0f);
 }
 
 TEST(AudioPump, EndsOnStopBeforeOpeningAndOnAWriteError) {

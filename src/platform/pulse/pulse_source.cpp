@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/sound_priority.hpp"
+#include "util/sound_trace.hpp"
 
 namespace tcm {
 
@@ -20,6 +21,7 @@ struct PulseSourceState {
   PulseSource::Deliver deliver;
   pa_sample_spec format{};
   std::vector<std::vector<uint8_t>> planes;  // reused per delivery for planar float
+  double last_delivery = 0;                  // for the debug trace: monotonic seconds
 
   // Filled by the introspection callbacks.
   std::string default_sink;
@@ -150,12 +152,26 @@ void deliver_chunk(PulseSourceState& s, const uint8_t* data, size_t bytes) {
   s.deliver(sample);
 }
 
+void trace_delivery(PulseSourceState& s, const void* data, size_t bytes) {
+  if (!sound_trace_enabled()) return;
+  const double now = sound_trace_clock();
+  const double gap = s.last_delivery > 0 ? now - s.last_delivery : 0;
+  s.last_delivery = now;
+  const size_t frame = pa_frame_size(&s.format);
+  if (!data)
+    sound_trace("source: hole of %zu frames", bytes / frame);
+  else if (gap > 0.025)
+    sound_trace("source: %.1f ms since the last delivery, %zu frames", gap * 1000,
+                bytes / frame);
+}
+
 void on_read(pa_stream* st, size_t, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);
   for (;;) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(st, &data, &bytes) < 0 || bytes == 0) return;
+    trace_delivery(s, data, bytes);
     // A hole (data == null) carries no sound; it is dropped like an unreadable buffer.
     if (data && !s.hold) deliver_chunk(s, static_cast<const uint8_t*>(data), bytes);
     pa_stream_drop(st);
@@ -330,6 +346,11 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
   }
   pa_threaded_mainloop_get_api(s->loop)->time_free(s->deadline);
   s->deadline = nullptr;
+  if (sound_trace_enabled()) {
+    const pa_buffer_attr* got = pa_stream_get_buffer_attr(s->stream);
+    sound_trace("source: recording %s, %u Hz, fragments of %.1f ms", source->c_str(),
+                s->format.rate, got ? pa_bytes_to_usec(got->fragsize, &s->format) / 1000.0 : -1);
+  }
   // From here on the recording follows the user's choice of output or input, moved within the
   // server without a gap worth hearing and without touching the pipe to ffmpeg.
   pa_stream_set_moved_callback(s->stream, on_stream_moved, s.get());

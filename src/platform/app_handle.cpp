@@ -10,7 +10,7 @@ void emit_event(const AppHandle& app, const std::string& event, const nlohmann::
     app.emit(event, payload);
   } catch (...) {
     // Expected while the window closes.
-    debug_trace_caught("sending an event");
+    debug_trace_caught(("sending the \"" + event + "\" event").c_str());
   }
 }
 

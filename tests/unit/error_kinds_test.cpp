@@ -165,7 +165,7 @@ TEST(CaughtFailures, LeaveATraceLine) {
   const Case cases[] = {
       {nullptr, [&] { emit_toast(app, "hi", "info"); }, ""},
       {"1", [&] { emit_toast(app, "hi", "info"); },
-       "tolvecam: sending a toast failed: window gone\n"},
+       "tolvecam: sending the \"toast\" event failed: window gone\n"},
       {nullptr, [&] { (void)library_reveal(state, app, std::nullopt); },
        "tolvecam: showing the clips in the file manager failed: an exception that is not "
        "std::exception\n"},

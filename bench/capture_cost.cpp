@@ -325,38 +325,33 @@ int main(int argc, char** argv) try {
   std::printf("program before the first round: PSS %ld KiB (%ld KiB anonymous)\n", pss_kib(program.pid()),
               pss_kib(program.pid(), "Pss_Anon:"));
 
-  std::vector<double> ours, recipe, fresh, ratios, per_frame_ratios;
-  for (int i = 1; i <= o.rounds; ++i) {
-    ProgramRound r = program.run("1080p", 60, o);
-    print_round("1080p60 program", i, r);
-    ours.push_back(r.program + r.ffmpeg);
-    fresh.push_back(r.freshness_ms);
-    if (o.recipe) {
-      RecipeRound q = run_recipe(o, x.display(), home.root() / "recipe", false);
-      std::printf("1080p60 recipe  round %d: %.3f cores at %.1f fps taken in (%.1f in the newest segment); PSS %ld KiB\n",
-                  i, q.cores, q.taken_fps, q.fps, q.pss);
-      std::fflush(stdout);
-      recipe.push_back(q.cores);
-      ratios.push_back((r.program + r.ffmpeg) / q.cores);
-      if (r.taken_fps > 0 && q.taken_fps > 0)
-        per_frame_ratios.push_back((r.program + r.ffmpeg) / r.taken_fps / (q.cores / q.taken_fps));
-    }
-  }
-  std::vector<double> small, small_recipe, small_ratios;
-  if (o.also_720p30)
+  // The program and the recipe in alternating rounds at one size, so both see the same load.
+  struct Series {
+    std::vector<double> ours, recipe, fresh, ratios, per_frame_ratios;
+  };
+  auto run_series = [&](const char* size, int fps, bool scaled) {
+    const std::string label = std::string(scaled ? "720p30" : "1080p60");
+    Series out;
     for (int i = 1; i <= o.rounds; ++i) {
-      ProgramRound r = program.run("720p", 30, o);
-      print_round("720p30 program", i, r);
-      small.push_back(r.program + r.ffmpeg);
-      if (o.recipe) {
-        RecipeRound q = run_recipe(o, x.display(), home.root() / "recipe", true);
-        std::printf("720p30 recipe  round %d: %.3f cores at %.1f fps taken in (%.1f in the newest segment); PSS %ld KiB\n",
-                    i, q.cores, q.taken_fps, q.fps, q.pss);
-        std::fflush(stdout);
-        small_recipe.push_back(q.cores);
-        small_ratios.push_back((r.program + r.ffmpeg) / q.cores);
-      }
+      ProgramRound r = program.run(size, fps, o);
+      print_round((label + " program").c_str(), i, r);
+      out.ours.push_back(r.program + r.ffmpeg);
+      out.fresh.push_back(r.freshness_ms);
+      if (!o.recipe) continue;
+      RecipeRound q = run_recipe(o, x.display(), home.root() / "recipe", scaled);
+      std::printf("%s recipe  round %d: %.3f cores at %.1f fps taken in (%.1f in the newest segment); PSS %ld KiB\n",
+                  label.c_str(), i, q.cores, q.taken_fps, q.fps, q.pss);
+      std::fflush(stdout);
+      out.recipe.push_back(q.cores);
+      out.ratios.push_back((r.program + r.ffmpeg) / q.cores);
+      if (r.taken_fps > 0 && q.taken_fps > 0)
+        out.per_frame_ratios.push_back((r.program + r.ffmpeg) / r.taken_fps / (q.cores / q.taken_fps));
     }
+    return out;
+  };
+  const Series big = run_series("1080p", 60, false);
+  const Series small = o.also_720p30 ? run_series("720p", 30, true) : Series{};
+  const auto& [ours, recipe, fresh, ratios, per_frame_ratios] = big;
 
   std::printf("\n1080p60 with sound, medians of %d rounds:\n", o.rounds);
   std::printf("  program + its ffmpeg: %.3f cores\n", median(ours));
@@ -367,10 +362,10 @@ int main(int argc, char** argv) try {
   }
   std::printf("  freshness: %.0f ms\n", median(fresh));
   if (o.also_720p30) {
-    std::printf("720p30 with sound: program + its ffmpeg %.3f cores\n", median(small));
+    std::printf("720p30 with sound: program + its ffmpeg %.3f cores\n", median(small.ours));
     if (o.recipe)
       std::printf("  recipe scaling to 720p30: %.3f cores; ratio (median of the rounds' ratios): %.2f\n",
-                  median(small_recipe), median(small_ratios));
+                  median(small.recipe), median(small.ratios));
   }
   std::printf("load average at the end: %s\n", load_average().c_str());
   if (o.hold > 0) {

@@ -134,8 +134,9 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
   }
   if (buffer_stopped.valid()) buffer_stopped.wait();
   // A buffer_stop still running would be cut short, its encoder and folder left behind. It
-  // began before the quit, so its own deadline comes first.
-  if (stop_under_way) stop_under_way->finished.wait_until(stop_by());
+  // began before the quit, so its own deadline comes first; a second more lets its kill and
+  // reap through on a loaded machine.
+  if (stop_under_way) stop_under_way->finished.wait_until(stop_by() + std::chrono::seconds(1));
   {
     auto slot = state->discord.lock();
     stop_discord_presence(*slot);

@@ -212,9 +212,11 @@ TEST_P(QuitDuringAStart, EndsOnTimeAndLeavesNoEncoder) {
   EXPECT_EQ(*status, 0);
   std::printf("quit during a start ended in %.2f s\n", took);
   EXPECT_LT(took, 12.0);
-  for (int pid : encoder_pids()) {
-    EXPECT_NE(::kill(pid, 0), 0) << "encoder " << pid << " outlived the program";
-    ::kill(pid, SIGKILL);
+  auto pids = encoder_pids();
+  for (size_t i = 0; i < pids.size(); ++i) {
+    EXPECT_NE(::kill(pids[i], 0), 0)
+        << "encoder " << i + 1 << " of " << pids.size() << " outlived the program";
+    ::kill(pids[i], SIGKILL);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -82,14 +83,22 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
 void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state) {
   (void)app;
   if (!state) return;
-  // A capture still starting is let finish, so that it is stopped or saved below as well.
+  // One deadline for the whole quit, whatever ffmpeg does: a capture that was still starting
+  // takes its time out of its own stop's, which keeps a second of it at least.
+  const StopDeadline deadline = stop_deadline_from_now();
+  auto stop_by = [&] {
+    return std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  };
+  // A capture still starting is let finish, so that it is stopped or saved below as well; none
+  // begins any more.
   std::vector<std::shared_ptr<CaptureStart>> under_way;
   {
     auto slots = state->slots.lock();
+    slots->quitting = true;
     for (auto& s : {slots->buffer_starting, slots->recording_starting})
       if (s) under_way.push_back(s);
   }
-  for (auto& s : under_way) s->answer.wait_for(std::chrono::seconds(10));
+  for (auto& s : under_way) s->answer.wait_until(deadline);
   // A finish under way is let end too: cut short, its recording would wait for the next start's
   // salvage. Its stop takes up to 8 s, then the remux copies the file.
   if (auto finishing = state->slots.lock()->recording_finishing)
@@ -109,19 +118,23 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
   std::future<void> buffer_stopped;
   if (buffer) {
     try {
-      buffer_stopped = std::async(std::launch::async,
-                                  [&buffer] { stop_buffer_session(std::move(buffer)); });
+      buffer_stopped = std::async(std::launch::async, [&buffer, until = stop_by()] {
+        stop_buffer_session(std::move(buffer), until);
+      });
     } catch (const std::system_error&) {
-      stop_buffer_session(std::move(buffer));
+      stop_buffer_session(std::move(buffer), stop_by());
     }
   }
   if (recording) {
-    if (auto output = finalize_recording(std::move(*recording), state->clips_dir, local_time_now()))
+    if (auto output = finalize_recording(std::move(*recording), state->clips_dir,
+                                         local_time_now(), stop_by()))
       probe_clip_and_thumbnail(state->clips_dir, *output, "recording");
   }
   if (buffer_stopped.valid()) buffer_stopped.wait();
-  // A buffer_stop still running would be cut short, its encoder and folder left behind.
-  if (stop_under_way) stop_under_way->finished.wait_for(std::chrono::seconds(10));
+  // A buffer_stop still running would be cut short, its encoder and folder left behind. It
+  // began before the quit, so its own deadline comes first; a second more lets its kill and
+  // reap through on a loaded machine.
+  if (stop_under_way) stop_under_way->finished.wait_until(stop_by() + std::chrono::seconds(1));
   {
     auto slot = state->discord.lock();
     stop_discord_presence(*slot);

@@ -33,6 +33,8 @@ struct CaptureSlots {
   std::shared_ptr<StopUnderWay> buffer_stopping;
   // A record_finish under way, after it took the recording out; the exit handler waits for it.
   std::shared_ptr<CaptureStart> recording_finishing;
+  // Set by the exit handler: a start that has not begun yet would outlive the program.
+  bool quitting = false;
 
   CaptureSlots();
   explicit CaptureSlots(Settings s);

@@ -73,6 +73,7 @@ Answer start_into_slot(const AppHandle& app, CaptureState& state,
       auto slots = state.slots.lock();
       CaptureSlots& s = *slots;
       if (s.*slot) return answer_for(*(s.*slot));
+      if (s.quitting) return make_error(ErrorKind::busy, "Tolvecam is quitting.");
       if (stopping && s.*stopping && !(s.*stopping)->over()) stop_first = s.*stopping;
       else if (s.*starting) under_way = s.*starting;
       else s.*starting = mine = std::make_shared<CaptureStart>();

@@ -63,9 +63,9 @@ Result<std::optional<fs::path>> remux_into_library(const fs::path& mkv, const fs
 }
 
 Result<fs::path> finalize_recording(RecordingSession session, const fs::path& clips_dir,
-                                    const std::tm& name_time) {
+                                    const std::tm& name_time, StopDeadline deadline) {
   fs::path mkv = session.mkv_path;
-  stop_capture_session(std::move(session.session));
+  stop_capture_session(std::move(session.session), deadline);
   // `session` keeps the file's lock until the remux is over.
   auto done = TRY(remux_into_library(mkv, clips_dir, "Recording", name_time));
   if (!done) return make_error(ErrorKind::not_found, "Recording was empty.");

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "capture/capture_slots.hpp"
+#include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
 #include "util/result.hpp"
 
@@ -14,10 +15,11 @@ namespace tcm {
 // Stops the capture and remuxes its file into the clips folder, named by `library_file_name`
 // ("Recording", name_time). Answers the MP4's path. The Matroska file is removed only after a
 // successful remux, or when it holds nothing ("Recording was empty."); a failed remux
-// keeps it for the next start's salvage.
+// keeps it for the next start's salvage. The stop gives ffmpeg until `deadline`.
 Result<std::filesystem::path> finalize_recording(RecordingSession session,
                                                  const std::filesystem::path& clips_dir,
-                                                 const std::tm& name_time);
+                                                 const std::tm& name_time,
+                                                 StopDeadline deadline = stop_deadline_from_now());
 
 // Names the output, finishes the recording and probes the result: the SavedClip value, or the
 // failure text.

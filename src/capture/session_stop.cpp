@@ -18,14 +18,15 @@ constexpr auto kStopDeadline = std::chrono::seconds(8);
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 }  // namespace
 
+StopDeadline stop_deadline_from_now() { return std::chrono::steady_clock::now() + kStopDeadline; }
+
 bool session_is_running(CaptureSession& session) {
   if (session.screen && session.screen->pump_ended->load()) return false;
   return !session.child.has_ended();
 }
 
-void stop_capture_session(CaptureSession session) {
-  // Counted from here, not from the joins: whatever ffmpeg does, the stop ends on time.
-  auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+void stop_capture_session(CaptureSession session, StopDeadline deadline) {
+  // Counted from the stop's start, not from the joins: whatever ffmpeg does, the stop ends on time.
   if (auto screen = std::move(session.screen)) stop_screen_part(*screen);
 
   // Nobody can feed ffmpeg any more: let it see the end of its input now rather than only
@@ -50,15 +51,15 @@ void stop_capture_session(CaptureSession session) {
   release_free_heap();
 }
 
-void stop_buffer_session(BufferSession buffer) {
+void stop_buffer_session(BufferSession buffer, StopDeadline deadline) {
   std::filesystem::path folder = buffer.folder;
-  stop_capture_session(std::move(buffer.session));
+  stop_capture_session(std::move(buffer.session), deadline);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }
 
-void stop_buffer_session(std::unique_ptr<BufferSession> buffer) {
-  if (buffer) stop_buffer_session(std::move(*buffer));
+void stop_buffer_session(std::unique_ptr<BufferSession> buffer, StopDeadline deadline) {
+  if (buffer) stop_buffer_session(std::move(*buffer), deadline);
 }
 
 }  // namespace tcm

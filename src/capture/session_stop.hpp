@@ -1,6 +1,7 @@
 #pragma once
 // Ending captures: pumps first so ffmpeg sees the end of its inputs, then a bounded wait, then
 // a kill.
+#include <chrono>
 #include <memory>
 
 #include "capture/capture_session.hpp"
@@ -12,12 +13,18 @@ struct BufferSession;
 // True while the session's ffmpeg has not ended and no pump has given up on it.
 bool session_is_running(CaptureSession& session);
 
-// Stops the screen part, gives ffmpeg until 8 seconds after the call to finish (polled every
-// 50 ms), then kills and reaps it. Never fails.
-void stop_capture_session(CaptureSession session);
+using StopDeadline = std::chrono::steady_clock::time_point;
+
+// When a stop that begins now gives up on its ffmpeg: 8 seconds on.
+StopDeadline stop_deadline_from_now();
+
+// Stops the screen part, gives ffmpeg until `deadline` to finish (polled every 50 ms), then
+// kills and reaps it. Never fails.
+void stop_capture_session(CaptureSession session, StopDeadline deadline = stop_deadline_from_now());
 
 // Stops the buffer's capture and removes its folder. Never fails, reports nothing.
-void stop_buffer_session(BufferSession buffer);
-void stop_buffer_session(std::unique_ptr<BufferSession> buffer);
+void stop_buffer_session(BufferSession buffer, StopDeadline deadline = stop_deadline_from_now());
+void stop_buffer_session(std::unique_ptr<BufferSession> buffer,
+                         StopDeadline deadline = stop_deadline_from_now());
 
 }  // namespace tcm

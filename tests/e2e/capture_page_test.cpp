@@ -143,7 +143,8 @@ TEST_F(CapturePageTest, RecordingsFromTheButtonAndTheHotkey) {
       << page.eval("return document.getElementById('record-timer').textContent;");
   EXPECT_TRUE(page.wait_for("!document.getElementById('side-rec').hidden"));
   page.screenshot("capture-recording.png");
-  page.click("Finish recording");
+  // Held across ticks of the running timer under the pointer, as a slow click is.
+  page.held_click(page.get("Finish recording"), 700ms);
   ASSERT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump() << record_button(page);
   EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
   EXPECT_EQ(page.text(*page.css(".kind-badge", page.get(newest_card(page)))), "Recording");

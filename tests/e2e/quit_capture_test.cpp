@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "library/library_files.hpp"
@@ -129,7 +130,9 @@ TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
   ASSERT_TRUE(status.has_value()) << "the program did not end";
   EXPECT_EQ(*status, 0);
   std::printf("quit with stopped encoders ended in %.2f s\n", took);
-  EXPECT_LT(took, 12.0);
+  // The stops' 8 s, then the remux, probe and thumbnail, which a loaded machine slows (11.7 s
+  // seen at load 25).
+  EXPECT_LT(took, 20.0);
 
   EXPECT_FALSE(fs::exists(buffer_dir));
   EXPECT_FALSE(fs::exists(mkv));
@@ -139,6 +142,94 @@ TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_TRUE(probe_media(clips[0]).ok);
 }
+
+// Quitting while a start is under way, with encoders that stop themselves as soon as they run:
+// the quit ends on time and no encoder, of this start or a later one, outlives the program.
+enum class StartUnderWay { buffer, buffer_after_a_stop, recording };
+
+class QuitDuringAStart : public ::testing::TestWithParam<StartUnderWay>, protected QuitServers {
+ protected:
+  // Every capture encoder notes its pid, then stops itself; other runs of ffmpeg (thumbnails,
+  // probes) run as usual.
+  std::map<std::string, std::string> stalled_encoders() {
+    fs::path dir = home.root() / "stand-in";
+    write_file(dir / "ffmpeg",
+               "#!/bin/sh\n"
+               "case \"$*\" in *segment_list*|*matroska*)\n"
+               "  echo $$ >> '" + pids_file().string() + "'; kill -STOP $$;;\n"
+               "esac\n"
+               "exec ffmpeg \"$@\"\n");
+    fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
+    return {{"TCM_FFMPEG", (dir / "ffmpeg").string()}};
+  }
+  fs::path pids_file() { return home.root() / "encoder-pids"; }
+  std::vector<int> encoder_pids() {
+    std::vector<int> pids;
+    std::ifstream in(pids_file());
+    for (int pid; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  // Starts a command in the page without waiting for its answer.
+  static void fire(AppDriver& app, const std::string& command) {
+    app.execute_async("window.__TOLVECAM__.invoke(arguments[0], {}).catch(() => {}); done(true);",
+                      json::array({command}));
+  }
+};
+
+TEST_P(QuitDuringAStart, EndsOnTimeAndLeavesNoEncoder) {
+  write_capture_settings();
+  AppDriver app(AppDriver::Options{home.home(), stalled_encoders(), "/dev/null"});
+  app.wait_ready();
+  const auto ceiling = 60s;
+  auto wait_encoders = [&](size_t n) {
+    auto until = std::chrono::steady_clock::now() + ceiling;
+    while (encoder_pids().size() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    return encoder_pids().size() >= n;
+  };
+
+  if (GetParam() == StartUnderWay::buffer_after_a_stop) {
+    ASSERT_TRUE(app.invoke("buffer_start").contains("ok"));
+    ASSERT_TRUE(wait_encoders(1));
+    // The stop waits its whole deadline for the stopped encoder; the start waits for the stop.
+    fire(app, "buffer_stop");
+    auto until = std::chrono::steady_clock::now() + ceiling;
+    while (app.invoke("capture_state")["ok"]["bufferOn"] == true && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    fire(app, "buffer_start");
+    // Answered after the start above was handed on.
+    ASSERT_TRUE(app.invoke("capture_state").contains("ok"));
+  } else {
+    fire(app, GetParam() == StartUnderWay::buffer ? "buffer_start" : "record_start");
+    ASSERT_TRUE(wait_encoders(1));
+  }
+
+  auto t0 = std::chrono::steady_clock::now();
+  ::kill(app.app_pid(), SIGTERM);
+  auto status = app.wait_exit(ceiling);
+  auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  EXPECT_EQ(*status, 0);
+  std::printf("quit during a start ended in %.2f s\n", took);
+  EXPECT_LT(took, 12.0);
+  auto pids = encoder_pids();
+  for (size_t i = 0; i < pids.size(); ++i) {
+    EXPECT_NE(::kill(pids[i], 0), 0)
+        << "encoder " << i + 1 << " of " << pids.size() << " outlived the program";
+    ::kill(pids[i], SIGKILL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, QuitDuringAStart,
+                         ::testing::Values(StartUnderWay::buffer, StartUnderWay::buffer_after_a_stop,
+                                           StartUnderWay::recording),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case StartUnderWay::buffer: return std::string("Buffer");
+                             case StartUnderWay::buffer_after_a_stop: return std::string("BufferAfterAStop");
+                             default: return std::string("Recording");
+                           }
+                         });
 
 }  // namespace
 }  // namespace tcm::test

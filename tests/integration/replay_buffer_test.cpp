@@ -108,7 +108,9 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
   std::printf("last picture of the clip: %lld ms before clip_save\n", static_cast<long long>(age));
   RecordProperty("freshness_ms", std::to_string(age));
   EXPECT_LE(age, 1000);
-  EXPECT_GE(age, -50);
+  // The cut reads the segment being written up to where it has got, so a picture taken after
+  // the request may be in it, but none taken after the answer.
+  EXPECT_GE(age, -std::lround(answer_ms) - 50);
 
   // Saves in the same second keep every clip.
   std::vector<double> times{answer_ms};

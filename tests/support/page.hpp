@@ -30,6 +30,9 @@ class Page {
 
   void click_element(const Element& e);
   void click(const std::string& name, const std::string& within = "") { click_element(get(name, within)); }
+  // Presses the mouse on the middle of the element, holds it for `hold` and lets go there, as a
+  // person's slower click does.
+  void held_click(const Element& e, std::chrono::milliseconds hold);
   // Picks the <option> with this value of the select named `name`, by clicking it.
   void choose(const std::string& name, const std::string& value);
   void type(const Element& e, const std::string& text);

@@ -53,6 +53,7 @@ Facility& facility() {
 }
 
 void drain_events();
+void schedule_drain();
 void refresh_masks();
 void follow_layout();
 
@@ -165,6 +166,10 @@ void drain_events() {
   if (!f.conn) return;
   std::vector<xcb_generic_event_t*> events;
   while (auto* e = xcb_poll_for_event(f.conn)) events.push_back(e);
+  // A new key map is read from the server, and the keys pressed meanwhile (the first one a tool
+  // types into a fresh server comes right behind such a notice) wait in xcb's queue with the
+  // socket already emptied: they are looked at again once this batch is done.
+  bool asked_the_server = false;
   for (size_t i = 0; i < events.size(); ++i) {
     uint8_t type = events[i]->response_type & 0x7f;
     if (type == XCB_KEY_RELEASE) {
@@ -194,15 +199,18 @@ void drain_events() {
       xcb_refresh_keyboard_mapping(f.syms, reinterpret_cast<xcb_mapping_notify_event_t*>(events[i]));
       refresh_masks();
       follow_layout();
+      asked_the_server = true;
     } else if (f.xkb_event != 0 && type == f.xkb_event) {
       // The key table is read afresh on its next use.
       xcb_key_symbols_free(f.syms);
       f.syms = xcb_key_symbols_alloc(f.conn);
       refresh_masks();
       follow_layout();
+      asked_the_server = true;
     }
   }
   for (auto* e : events) std::free(e);
+  if (asked_the_server) schedule_drain();
 }
 
 // Replies read while waiting for a request's outcome can pull events into xcb's queue without the

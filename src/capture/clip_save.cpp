@@ -19,17 +19,13 @@
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
 #include "util/files.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool debug_enabled() {
-  const char* v = std::getenv("TCM_DEBUG");
-  return v != nullptr && is_valid_utf8(v);
-}
 
 // Room for the clip's index at the front of the file. A 1080p60 clip with sound needs about
 // 1.2 KB a second; four times that leaves room for 30 frames more and other encoders' tables.
@@ -83,7 +79,7 @@ Result<nlohmann::ordered_json> cut_clip(CaptureState& state) {
     auto text = read_text_file(folder / "buffer.csv");
     auto rows = dedupe_segments(read_segment_list(text ? *text : std::string()));
     ClipPlan plan = plan_clip(rows, clip_seconds, ring);
-    if (debug_enabled())
+    if (debug_tracing())
       std::fprintf(stderr, "[clip] finished=%zu plan=%s\n", rows.size(),
                    clip_plan_debug(plan).c_str());
 

@@ -1,11 +1,11 @@
 #include "platform/shell/page_guard.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "util/files.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -26,8 +26,7 @@ bool is_web_uri(const char* uri) {
 
 // With TCM_DEBUG set, a refused navigation leaves a line on standard error.
 void report_refused(const char* uri) {
-  const char* debug = std::getenv("TCM_DEBUG");
-  if (!debug || !is_valid_utf8(debug)) return;
+  if (!debug_tracing()) return;
   std::string text = uri ? uri : "";
   if (text.size() > 200) text = text.substr(0, 200) + "...";
   std::fprintf(stderr, "[window] refused navigation to %s\n", lossy_utf8(text).c_str());

@@ -19,9 +19,11 @@
 #include "screen/screen_stream.hpp"
 #include "screen/video_pump.hpp"
 #include "support/painter.hpp"
+#include "support/pipe_drain.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -77,25 +79,42 @@ TEST(ScreenEncode, VideoPumpFeedsTheEncoderAConstantFrameRate) {
   auto stream = start_screen_stream(1, 720, 30, false, false);
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_NE(wait_first_frame(stream->latest, 4), nullptr);
-  fs::path out = dir / "video.mp4";
-  Encoder enc({"-f", "rawvideo", "-pix_fmt", "nv12", "-s", "1280x720", "-r", "30", "-i", "pipe:0",
-               "-c:v", "libx264", "-preset", "ultrafast", out.string()},
-              dir / "ffmpeg.log");
+  constexpr size_t kFrame = 1280 * 720 * 3 / 2;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  PipeDrain drain(UniqueFd(ends[0]), dir / "video.nv12", kFrame);
   VideoPumpContext ctx;
-  ctx.stdin_fd = std::move(enc.stdin_fd);
+  ctx.stdin_fd.reset(ends[1]);
   ctx.stop = std::make_shared<std::atomic<bool>>(false);
   ctx.pump_start = std::chrono::steady_clock::now();
   ctx.latest = stream->latest;
   ctx.fps = 30;
   auto stop = ctx.stop;
+  const auto start = ctx.pump_start;
   std::thread pump(video_pump, std::move(ctx));
-  std::this_thread::sleep_for(3s);
+  // Three seconds' worth of the still picture, repeated at the rate.
+  ASSERT_TRUE(wait_until([&] { return drain.bytes() >= 90 * kFrame; }, 30s));
   stop->store(true);
   pump.join();
-  // The pump closed ffmpeg's input, so it finishes the file by itself.
-  EXPECT_EQ(enc.wait(), 0) << read_file(dir / "ffmpeg.log");
+  const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  drain.finish();
   stop_screen_stream(std::move(*stream));
 
+  // Never a picture ahead of the clock: picture k goes out no sooner than k/30 s after the start.
+  const size_t whole = drain.bytes() / kFrame;
+  EXPECT_LE(whole, static_cast<size_t>(ended * 30) + 1);
+  auto arrivals = drain.arrivals();
+  for (size_t k = 0; k < arrivals.size(); ++k)
+    ASSERT_GE(std::chrono::duration<double>(arrivals[k] - start).count(), k / 30.0 - 1e-6)
+        << "picture " << k;
+
+  // ffmpeg takes every whole picture written.
+  fs::path out = dir / "video.mp4";
+  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
+                         "1280x720", "-r", "30", "-i", (dir / "video.nv12").string(), "-c:v",
+                         "libx264", "-preset", "ultrafast", out.string()})
+                .status,
+            0);
   auto frames = run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                              "-show_entries", "stream=nb_read_frames,width,height", "-of",
                              "csv=p=0", out.string()});
@@ -104,7 +123,8 @@ TEST(ScreenEncode, VideoPumpFeedsTheEncoderAConstantFrameRate) {
   ASSERT_EQ(std::sscanf(frames.out.c_str(), "%d,%d,%d", &w, &h, &n), 3) << frames.out;
   EXPECT_EQ(w, 1280);
   EXPECT_EQ(h, 720);
-  EXPECT_NEAR(n, 90, 2);
+  EXPECT_EQ(static_cast<size_t>(n), whole);
+  EXPECT_GE(n, 90);
 
   // The encoded picture is the red of the monitor (BT.709 video range, after x264).
   auto raw = run_command({"ffmpeg", "-v", "error", "-i", out.string(), "-frames:v", "1", "-f",
@@ -290,15 +310,15 @@ TEST(ScreenEncode, BothPumpsFeedOneEncoderInStep) {
   ASSERT_NE(wait_first_frame(stream->latest, 4), nullptr);
   auto pipe = create_sound_pipe();
   ASSERT_TRUE(pipe) << pipe.error();
-  fs::path out = dir / "clip.mp4";
-  Encoder enc({"-f", "rawvideo", "-pix_fmt", "nv12", "-s", "1280x720", "-r", "30", "-i", "pipe:0",
-               "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", pipe->path().string(), "-c:v",
-               "libx264", "-preset", "ultrafast", "-c:a", "aac", out.string()},
-              dir / "ffmpeg.log");
+  constexpr size_t kFrame = 1280 * 720 * 3 / 2;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  PipeDrain pictures(UniqueFd(ends[0]), dir / "video.nv12", kFrame);
+  PipeDrain sound(pipe->path(), dir / "sound.f32");
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto start = std::chrono::steady_clock::now();
   VideoPumpContext video;
-  video.stdin_fd = std::move(enc.stdin_fd);
+  video.stdin_fd.reset(ends[1]);
   video.stop = stop;
   video.pump_start = start;
   video.latest = stream->latest;
@@ -310,12 +330,23 @@ TEST(ScreenEncode, BothPumpsFeedOneEncoderInStep) {
   audio.pump_start = start;
   std::thread video_thread(video_pump, std::move(video));
   std::thread audio_thread(audio_pump, std::move(audio));
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(wait_until([&] { return pictures.bytes() >= 90 * kFrame; }, 30s));
   stop->store(true);
   video_thread.join();
   audio_thread.join();
-  EXPECT_EQ(enc.wait(), 0) << read_file(dir / "ffmpeg.log");
+  pictures.finish();
+  sound.finish();
   stop_screen_stream(std::move(*stream));
+
+  // Both inputs into one encoder, as a capture's ffmpeg reads them.
+  fs::path out = dir / "clip.mp4";
+  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
+                         "1280x720", "-r", "30", "-i", (dir / "video.nv12").string(), "-f",
+                         "f32le", "-ar", "48000", "-ac", "2", "-i", (dir / "sound.f32").string(),
+                         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", out.string()})
+                .status,
+            0);
+  const double pictures_s = static_cast<double>(pictures.bytes() / kFrame) / 30.0;
 
   auto probe = run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration",
                             "-of", "csv=p=0", out.string()});
@@ -327,7 +358,8 @@ TEST(ScreenEncode, BothPumpsFeedOneEncoderInStep) {
     double d = std::stod(line.substr(comma + 1));
     (line.rfind("video", 0) == 0 ? video_s : audio_s) = d;
   }
-  EXPECT_NEAR(video_s, 3.0, 0.1) << probe.out;
+  EXPECT_NEAR(video_s, pictures_s, 0.05) << probe.out;
+  EXPECT_GE(video_s, 3.0 - 0.05) << probe.out;
   // The sound runs a tenth of a second behind the pictures, no more.
   EXPECT_NEAR(audio_s, video_s - 0.1, 0.1) << probe.out;
   fs::remove_all(dir);

@@ -59,6 +59,10 @@ test('formatSize: decimal units, one decimal below 10', (t) =>
     [[10000], '10 KB'],
     [[10499], '10 KB'],
     [[999499], '999 KB'],
+    // Rounding that carries into the next digit or unit.
+    [[9999], '10 KB'],
+    [[999999], '1.0 MB'],
+    [[999.6e9], '1.0 TB'],
     [[1e6], '1.0 MB'],
     [[1.5e6], '1.5 MB'],
     [[123456789], '123 MB'],

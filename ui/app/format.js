@@ -32,7 +32,10 @@ function formatSize(bytes) {
   let v = bytes;
   let i = 0;
   while (v >= 1000 && i < units.length - 1) { v /= 1000; i++; }
-  return `${i === 0 ? v : v.toFixed(v < 10 ? 1 : 0)} ${units[i]}`;
+  if (i === 0) return `${v} ${units[0]}`;
+  // Rounding may carry into the next unit: 999,999 bytes is "1.0 MB", not "1000 KB".
+  if (Math.round(v) >= 1000 && i < units.length - 1) { v /= 1000; i++; }
+  return `${v.toFixed(Number(v.toFixed(1)) < 10 ? 1 : 0)} ${units[i]}`;
 }
 
 // "Today, 14:05", "Yesterday, 09:30", "3 Mar, 18:00"; nowMs is for the tests.

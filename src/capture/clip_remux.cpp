@@ -9,6 +9,8 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 
+#include "capture/clip_nal_units.hpp"
+#include "capture/clip_output_file.hpp"
 #include "capture/clip_segment_reader.hpp"
 #include "library/av_handles.hpp"
 
@@ -196,12 +198,10 @@ std::vector<SegmentFile> files_as_one(const std::vector<std::string>& paths) {
   return files;
 }
 
-Status write_output_header(AVFormatContext* oc, const fs::path& output, const std::string& index_room) {
-  int err = avio_open2(&oc->pb, output.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
-  if (err < 0) return av_failure("create", err);
+Status write_output_header(AVFormatContext* oc, const std::string& index_room) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "moov_size", index_room.c_str(), 0);
-  err = avformat_write_header(oc, &options);
+  int err = avformat_write_header(oc, &options);
   av_dict_free(&options);
   if (err < 0) return av_failure("write", err);
   return ok_status();
@@ -222,11 +222,15 @@ Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_m
   auto chosen = chosen_streams(ic);
   if (!chosen) return chosen.failure();
 
+  auto file = ClipOutputFile::create(output);
+  if (!file) return file.failure();
   AVFormatContext* made = nullptr;
   int err = avformat_alloc_output_context2(&made, nullptr, nullptr, output.c_str());
   if (err < 0) return av_failure("output", err);
   Output out(made);
   AVFormatContext* oc = out.get();
+  oc->pb = (*file)->io();
+  oc->flags |= AVFMT_FLAG_CUSTOM_IO;
   oc->max_delay = 700000;
   av_dict_copy(&oc->metadata, ic->metadata, AV_DICT_DONT_OVERWRITE);
   for (const char* key : {"duration", "creation_time", "company_name", "product_name", "product_version"})
@@ -241,9 +245,20 @@ Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_m
     known.push_back(KnownStream{st->id, st->time_base, st->r_frame_rate, st->codecpar,
                                 st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->video_delay == 0});
   }
-  for (int i : *chosen)
+  for (int i : *chosen) {
     if (auto added = add_output_stream(oc, copies[i]); !added) return added;
-  if (auto header = write_output_header(oc, output, index_room); !header) return header;
+    // The pictures' reshaping for MP4 is done by the readers rather than by the muxer on this thread.
+    if (auto record = mp4_decoder_record(copies[i].out->codecpar)) {
+      AVCodecParameters* par = copies[i].out->codecpar;
+      av_freep(&par->extradata);
+      par->extradata = static_cast<uint8_t*>(av_mallocz(record->size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!par->extradata) return make_error(ErrorKind::internal, "out of memory");
+      std::copy(record->begin(), record->end(), par->extradata);
+      par->extradata_size = static_cast<int>(record->size());
+      known[i].length_prefixed = true;
+    }
+  }
+  if (auto header = write_output_header(oc, index_room); !header) return header;
 
   // Files that end before the seek point hold nothing that is copied.
   size_t first = 0;
@@ -262,8 +277,7 @@ Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_m
   });
   if (!written) return written;
   if ((err = av_write_trailer(oc)) < 0) return av_failure("write", err);
-  if ((err = avio_closep(&oc->pb)) < 0) return av_failure("write", err);
-  return ok_status();
+  return (*file)->finish();
 }
 
 }  // namespace tcm

@@ -1,5 +1,7 @@
 #include "capture/clip_segment_reader.hpp"
 
+#include "capture/clip_nal_units.hpp"
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -52,6 +54,8 @@ Result<SegmentPackets> demux_file(const SegmentFile& file, const std::vector<Kno
     if (!k) return make_error(ErrorKind::failed_outside, "a stream the probe did not see");
     packet->stream_index = *k;
     if (packet->dts == AV_NOPTS_VALUE && streams[*k].dts_from_pts) packet->dts = packet->pts;
+    if (streams[*k].length_prefixed)
+      if (auto made = make_length_prefixed(packet.get()); !made) return made.failure();
     if (packet->pos >= 0)
       last_pos[*k] = packet->pos += file.offset;
     else

@@ -19,6 +19,8 @@ struct KnownStream {
   // Pictures shown in decoding order: a packet that states only when it is shown is decoded then.
   // The probe of the whole input establishes that; a file demuxed on its own is not probed.
   bool dts_from_pts = false;
+  // H.264 pictures handed over as the MP4 holds them (see clip_nal_units.hpp).
+  bool length_prefixed = false;
 };
 
 struct SegmentFile {

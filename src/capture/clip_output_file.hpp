@@ -1,0 +1,33 @@
+#pragma once
+// The clip's file as a muxer's output, written by a thread of its own: the copy into the page cache
+// and its page allocation then run beside the muxing instead of inside it.
+#include <filesystem>
+#include <memory>
+
+#include "library/av_handles.hpp"
+#include "util/result.hpp"
+
+namespace tcm {
+
+class ClipOutputFile {
+ public:
+  // Creates or empties the file.
+  static Result<std::unique_ptr<ClipOutputFile>> create(const std::filesystem::path& path);
+  ~ClipOutputFile();
+  ClipOutputFile(const ClipOutputFile&) = delete;
+  ClipOutputFile& operator=(const ClipOutputFile&) = delete;
+
+  // For the muxer's pb; owned by this object and valid until it is destroyed.
+  AVIOContext* io() const { return io_; }
+  // Flushes the context, waits for every write and closes the file.
+  Status finish();
+
+  struct Shared;
+
+ private:
+  ClipOutputFile() = default;
+  std::unique_ptr<Shared> shared_;
+  AVIOContext* io_ = nullptr;
+};
+
+}  // namespace tcm

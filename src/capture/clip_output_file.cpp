@@ -74,8 +74,7 @@ struct ClipOutputFile::Shared {
   // Through the page cache while it takes a chunk faster than the disk would, else past it, trying
   // the cache again now and then: the cache is the faster way while its memory is at hand, the
   // disk when the cache must first get its memory back from the host.
-  void run() {
-    int direct_left = 0;
+  void run(int direct_left) {
     std::unique_lock lock(mutex);
     for (;;) {
       changed.wait(lock, [&] { return closing || !queued.empty(); });
@@ -93,8 +92,12 @@ struct ClipOutputFile::Shared {
                              static_cast<off_t>(chunk.offset + static_cast<int64_t>(done)));
         if (n > 0)
           done += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINVAL && to == direct_fd && done == 0)
-          to = fd;  // a file system that takes the flag but not the write
+        else if (n < 0 && errno == EINVAL && to == direct_fd && done == 0) {
+          // A file system that takes the flag but not the write.
+          ::close(direct_fd);
+          direct_fd = -1;
+          to = fd;
+        }
         else if (n < 0 && errno != EINTR)
           failed = errno;
         else if (n == 0)
@@ -188,7 +191,8 @@ struct ClipOutputFile::Shared {
   }
 };
 
-Result<std::unique_ptr<ClipOutputFile>> ClipOutputFile::create(const std::filesystem::path& path) {
+Result<std::unique_ptr<ClipOutputFile>> ClipOutputFile::create(const std::filesystem::path& path,
+                                                               bool past_cache_first) {
   std::unique_ptr<ClipOutputFile> file(new ClipOutputFile);
   file->shared_ = std::make_unique<Shared>();
   Shared& s = *file->shared_;
@@ -204,7 +208,7 @@ Result<std::unique_ptr<ClipOutputFile>> ClipOutputFile::create(const std::filesy
   }
   // Packets are written from their own memory into the chunks, not copied through the buffer first.
   file->io_->direct = 1;
-  s.writer = std::thread([&s] { s.run(); });
+  s.writer = std::thread([&s, past_cache_first] { s.run(past_cache_first ? INT32_MAX : 0); });
   return file;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The clip's file as a muxer's output, written by a thread of its own: the copy into the page cache
-// and its page allocation then run beside the muxing instead of inside it.
+// The clip's file as a muxer's output, written by a thread of its own, so the kernel's part of the
+// writing runs beside the muxing instead of inside it. Whole 1 MB chunks go past the page cache
+// (O_DIRECT) while the cache is slower at taking them than the disk.
 #include <filesystem>
 #include <memory>
 
@@ -11,8 +12,9 @@ namespace tcm {
 
 class ClipOutputFile {
  public:
-  // Creates or empties the file.
-  static Result<std::unique_ptr<ClipOutputFile>> create(const std::filesystem::path& path);
+  // Creates or empties the file. `past_cache_first` starts with the disk rather than the cache.
+  static Result<std::unique_ptr<ClipOutputFile>> create(const std::filesystem::path& path,
+                                                        bool past_cache_first = false);
   ~ClipOutputFile();
   ClipOutputFile(const ClipOutputFile&) = delete;
   ClipOutputFile& operator=(const ClipOutputFile&) = delete;

@@ -20,6 +20,7 @@
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 #include "util/trace.hpp"
 
 namespace tcm {
@@ -52,6 +53,13 @@ ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const f
     append_args(args, {"-movflags", "+faststart"});
   append_args(args, {lossy_utf8(output.native())});
   return args;
+}
+
+// An ffmpeg named by TCM_FFMPEG may be another build than the libraries linked into the program:
+// the clip is the file that ffmpeg writes, so it cuts.
+bool ffmpeg_is_named() {
+  const char* named = std::getenv("TCM_FFMPEG");
+  return named && is_valid_utf8(named);
 }
 
 }  // namespace
@@ -92,7 +100,9 @@ Result<nlohmann::ordered_json> cut_clip(CaptureState& state) {
     uint32_t target = clip_target_seconds(clip_seconds, ring);
     // Cut in the program where it can make what ffmpeg makes; ffmpeg cuts what it cannot.
     Result<std::string> cut = std::string();
-    if (auto inside = remux_clip_tail(paths, -int64_t{target + 1} * 1000000, index_room(target), written); !inside) {
+    Status inside = ffmpeg_is_named() ? Status(make_error("ffmpeg named by TCM_FFMPEG"))
+                                      : remux_clip_tail(paths, -int64_t{target + 1} * 1000000, index_room(target), written);
+    if (!inside) {
       if (debug_tracing()) std::fprintf(stderr, "[clip] cut by ffmpeg: %s\n", inside.error().c_str());
       cut = run_ffmpeg(cut_args(target, paths, written, true));
     }

@@ -4,6 +4,7 @@
 // buffer's ffmpeg lays it out; the segment being written is the newest one, left out of the list.
 //   tolvecam_bench --benchmark_filter='clip_save|clip_step'
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -59,6 +60,13 @@ Result<fs::path> five_seconds() {
   return made;
 }
 
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 // A buffer folder for `clip_seconds`, holding enough segments for the longest clip it allows.
 Result<fs::path> buffer_folder(uint32_t clip_seconds) {
   static std::map<uint32_t, Result<fs::path>> made;
@@ -86,6 +94,9 @@ Result<fs::path> buffer_folder(uint32_t clip_seconds) {
   text.erase(text.rfind('\n') + 1);
   auto written = write_file_atomic(folder / "buffer.csv", text);
   if (!written) return keep(Error{written.error()});
+  // The buffer wrote its segments over minutes, long written back when a clip is saved: the disk
+  // writes of this quick copy are finished first, or they run during the first saves.
+  sync_folder(folder);
   return keep(folder);
 }
 

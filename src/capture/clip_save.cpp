@@ -8,6 +8,7 @@
 #include "platform/app_handle.hpp"
 #include "capture/capture_events.hpp"
 #include "capture/capture_start.hpp"
+#include "capture/clip_remux.hpp"
 #include "library/saved_clip.hpp"
 #include "capture/sessions.hpp"
 #include "process/ffmpeg_process.hpp"
@@ -19,6 +20,7 @@
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 #include "util/trace.hpp"
 
 namespace tcm {
@@ -51,6 +53,13 @@ ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const f
     append_args(args, {"-movflags", "+faststart"});
   append_args(args, {lossy_utf8(output.native())});
   return args;
+}
+
+// An ffmpeg named by TCM_FFMPEG may be another build than the libraries linked into the program:
+// the clip is the file that ffmpeg writes, so it cuts.
+bool ffmpeg_is_named() {
+  const char* named = std::getenv("TCM_FFMPEG");
+  return named && is_valid_utf8(named);
 }
 
 }  // namespace
@@ -89,7 +98,14 @@ Result<nlohmann::ordered_json> cut_clip(CaptureState& state) {
     // Written under a hidden name, so the library never lists a clip that is still being cut.
     fs::path written = hidden_output_path(state.clips_dir);
     uint32_t target = clip_target_seconds(clip_seconds, ring);
-    auto cut = run_ffmpeg(cut_args(target, paths, written, true));
+    // Cut in the program where it can make what ffmpeg makes; ffmpeg cuts what it cannot.
+    Result<std::string> cut = std::string();
+    Status inside = ffmpeg_is_named() ? Status(make_error("ffmpeg named by TCM_FFMPEG"))
+                                      : remux_clip_tail(paths, -int64_t{target + 1} * 1000000, index_room(target), written);
+    if (!inside) {
+      if (debug_tracing()) std::fprintf(stderr, "[clip] cut by ffmpeg: %s\n", inside.error().c_str());
+      cut = run_ffmpeg(cut_args(target, paths, written, true));
+    }
     // An index that outgrows its room is only logged, and the file is broken: cut it again.
     if (cut && !mp4_index_at_front(written)) cut = run_ffmpeg(cut_args(target, paths, written, false));
     auto published = cut ? publish_output(written, state.clips_dir, "Clip", now)

@@ -1,9 +1,6 @@
 #include "library/clip_thumbnail.hpp"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
 #include <libswscale/swscale.h>
 }
 
@@ -11,6 +8,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "library/av_handles.hpp"
 #include "util/heap_release.hpp"
 
 namespace tcm {
@@ -22,32 +20,10 @@ namespace {
 constexpr int kWidth = 480;
 constexpr int64_t kAtMicroseconds = 500000;
 
-struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct ScalerFreer {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
-using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
-
-Error av_failure(const char* what, int err) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, text, sizeof text);
-  return make_error(ErrorKind::failed_outside, std::string(what) + ": " + text);
-}
 
 // The first decoded picture at or after `at` (microseconds from the file's start), found as
 // ffmpeg's input seek finds it: seek to the key frame before, then drop what lies before.

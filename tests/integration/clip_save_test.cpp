@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app_state.hpp"
+#include "capture/clip_remux.hpp"
 #include "capture/clip_save.hpp"
 #include "capture/sessions.hpp"
 #include "library/clip_probe.hpp"
@@ -104,6 +105,73 @@ TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
   std::string want_packets = packets(two_pass);
   EXPECT_GT(std::count(want_packets.begin(), want_packets.end(), '\n'), 100) << want_packets;
   EXPECT_EQ(packets(clip), want_packets);
+}
+
+std::string concat_of(const std::vector<std::string>& paths) {
+  std::string concat = "concat:";
+  for (const auto& path : paths) concat += path + "|";
+  concat.pop_back();
+  return concat;
+}
+
+// ffmpeg's own cut with the index in room at the front, the one the program's cut stands in for.
+fs::path ffmpeg_cut(const fs::path& out, const std::vector<std::string>& paths, const std::string& from_end,
+                    const std::string& room) {
+  auto r = test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-analyzeduration", "500000",
+                              "-probesize", "2000000", "-sseof", from_end, "-i", concat_of(paths), "-c", "copy",
+                              "-moov_size", room, out.string()});
+  EXPECT_EQ(r.status, 0);
+  return out;
+}
+
+// The cut made in the program is ffmpeg's, byte for byte: where the seek lands inside the files,
+// where the clip asks for more than there is, and from a single file.
+TEST(ClipSave, ProgramsCutIsFfmpegsByteForByte) {
+  SegmentBuffer b;
+  auto rows = dedupe_segments(read_segment_list(test::read_file(b.folder / "buffer.csv")));
+  auto all = segment_paths(b.folder, plan_clip(rows, 25, 8).files);
+  ASSERT_GE(all.size(), 6u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    int64_t from_end_seconds;
+  };
+  const Case cases[] = {
+      {"seek inside", all, 16},
+      {"seek into the first file", all, 30},
+      {"longer than the files", all, 100},
+      {"one file", {all[2]}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path mine = b.root / "mine.mp4";
+    auto cut = remux_clip_tail(c.paths, -c.from_end_seconds * 1000000, "200000", mine);
+    ASSERT_TRUE(cut) << cut.error();
+    fs::path theirs = ffmpeg_cut(b.root / "theirs.mp4", c.paths, "-" + std::to_string(c.from_end_seconds), "200000");
+    std::string want = test::read_file(theirs);
+    EXPECT_GT(want.size(), 100000u);
+    EXPECT_TRUE(test::read_file(mine) == want);
+  }
+}
+
+// Files whose times run backwards (the ring's newest files first) are left to ffmpeg, which mends
+// the times its own way; the save still makes ffmpeg's clip.
+TEST(ClipSave, TimesRunningBackwardsAreCutByFfmpeg) {
+  SegmentBuffer b;
+  auto rows = read_segment_list(test::read_file(b.folder / "buffer.csv"));
+  ASSERT_GE(rows.size(), 4u);
+  std::rotate(rows.begin(), rows.begin() + 3, rows.end());
+  std::string list;
+  for (const auto& row : rows) list += row.name + "," + std::to_string(row.start) + "," + std::to_string(row.end) + "\n";
+  test::write_file(b.folder / "buffer.csv", list);
+  auto plan = plan_clip(dedupe_segments(rows), 15, 8);
+  auto paths = segment_paths(b.folder, plan.files);
+
+  EXPECT_FALSE(remux_clip_tail(paths, -16000000, "200000", b.root / "refused.mp4"));
+  auto saved = cut_clip(b.state);
+  ASSERT_TRUE(saved) << saved.error();
+  fs::path theirs = ffmpeg_cut(b.root / "theirs.mp4", paths, "-16.00", "112768");
+  EXPECT_TRUE(test::read_file((*saved)["file"].get<std::string>()) == test::read_file(theirs));
 }
 
 }  // namespace

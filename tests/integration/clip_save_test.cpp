@@ -13,6 +13,7 @@
 #include "library/mp4_duration.hpp"
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
+#include "support/ffmpeg_cut.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -107,23 +108,6 @@ TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
   EXPECT_EQ(packets(clip), want_packets);
 }
 
-std::string concat_of(const std::vector<std::string>& paths) {
-  std::string concat = "concat:";
-  for (const auto& path : paths) concat += path + "|";
-  concat.pop_back();
-  return concat;
-}
-
-// ffmpeg's own cut with the index in room at the front, the one the program's cut stands in for.
-fs::path ffmpeg_cut(const fs::path& out, const std::vector<std::string>& paths, const std::string& from_end,
-                    const std::string& room) {
-  auto r = test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-analyzeduration", "500000",
-                              "-probesize", "2000000", "-sseof", from_end, "-i", concat_of(paths), "-c", "copy",
-                              "-moov_size", room, out.string()});
-  EXPECT_EQ(r.status, 0);
-  return out;
-}
-
 // The cut made in the program is ffmpeg's, byte for byte: where the seek lands inside the files,
 // where the clip asks for more than there is, and from a single file.
 TEST(ClipSave, ProgramsCutIsFfmpegsByteForByte) {
@@ -147,7 +131,7 @@ TEST(ClipSave, ProgramsCutIsFfmpegsByteForByte) {
     fs::path mine = b.root / "mine.mp4";
     auto cut = remux_clip_tail(c.paths, -c.from_end_seconds * 1000000, "200000", mine);
     ASSERT_TRUE(cut) << cut.error();
-    fs::path theirs = ffmpeg_cut(b.root / "theirs.mp4", c.paths, "-" + std::to_string(c.from_end_seconds), "200000");
+    fs::path theirs = test::ffmpeg_cut(b.root / "theirs.mp4", c.paths, "-" + std::to_string(c.from_end_seconds), "200000");
     std::string want = test::read_file(theirs);
     EXPECT_GT(want.size(), 100000u);
     EXPECT_TRUE(test::read_file(mine) == want);
@@ -170,7 +154,7 @@ TEST(ClipSave, TimesRunningBackwardsAreCutByFfmpeg) {
   EXPECT_FALSE(remux_clip_tail(paths, -16000000, "200000", b.root / "refused.mp4"));
   auto saved = cut_clip(b.state);
   ASSERT_TRUE(saved) << saved.error();
-  fs::path theirs = ffmpeg_cut(b.root / "theirs.mp4", paths, "-16.00", "112768");
+  fs::path theirs = test::ffmpeg_cut(b.root / "theirs.mp4", paths, "-16.00", "112768");
   EXPECT_TRUE(test::read_file((*saved)["file"].get<std::string>()) == test::read_file(theirs));
 }
 

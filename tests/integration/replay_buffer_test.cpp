@@ -4,12 +4,15 @@
 #include <set>
 #include <thread>
 
+#include "capture/clip_remux.hpp"
 #include "capture/clip_save.hpp"
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
 #include "library/library_files.hpp"
 #include "platform/private_dir.hpp"
+#include "segments/segment_list.hpp"
+#include "support/ffmpeg_cut.hpp"
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/screen_clock.hpp"
@@ -126,6 +129,19 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
   for (const auto& f : files) EXPECT_GT(fs::file_size(f), 100000u) << f;
   std::sort(times.begin(), times.end());
   std::printf("clip_save of a %.0f s clip at 720p30, median of 5: %.0f ms\n", duration, times[2]);
+
+  // The program's own cut of the buffer's finished files is ffmpeg's, byte for byte.
+  auto rows = dedupe_segments(read_segment_list(read_file(state->buffer_dir / "buffer.csv")));
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.name);
+  auto finished = segment_paths(state->buffer_dir, names);
+  ASSERT_GE(finished.size(), 2u);
+  fs::path mine = home.root() / "mine.mp4";
+  auto cut = remux_clip_tail(finished, -8000000, "200000", mine);
+  ASSERT_TRUE(cut) << cut.error();
+  fs::path theirs = ffmpeg_cut(home.root() / "theirs.mp4", finished, "-8", "200000");
+  EXPECT_GT(fs::file_size(theirs), 100000u);
+  EXPECT_TRUE(read_file(mine) == read_file(theirs));
 
   EXPECT_TRUE(call("buffer_stop")->is_null());
   EXPECT_FALSE(fs::exists(state->buffer_dir));

@@ -32,6 +32,7 @@ bool vmsplice_all(int fd, const uint8_t* data, size_t size) {
 
 void pipe_handover(benchmark::State& state) {
   const auto method = static_cast<Method>(state.range(0));
+  const int pipe_bytes = static_cast<int>(state.range(1)) << 10;
   // Two pictures, as the converter's blocks alternate; page-aligned like large allocations.
   std::vector<uint8_t> a(kBytes + 4096, 1), b(kBytes + 4096, 2);
   auto aligned = [](std::vector<uint8_t>& v) {
@@ -45,7 +46,7 @@ void pipe_handover(benchmark::State& state) {
       state.SkipWithError("pipe failed");
       return;
     }
-    ::fcntl(p[1], F_SETPIPE_SZ, 256 << 10);  // as the program sets it
+    ::fcntl(p[1], F_SETPIPE_SZ, pipe_bytes);
     std::thread reader([fd = p[0]] {
       std::vector<uint8_t> buf(kBytes);
       size_t total = 0;
@@ -73,9 +74,10 @@ void pipe_handover(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(pipe_handover)
-    ->ArgName("vmsplice")
-    ->Arg(kWrite)
-    ->Arg(kVmsplice)
+    ->ArgNames({"vmsplice", "pipe_kib"})
+    ->Args({kWrite, 256})  // as the program sets it
+    ->Args({kVmsplice, 256})
+    ->Args({kVmsplice, 1024})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -58,9 +58,11 @@ CaptureSession::~CaptureSession() {
 
 namespace {
 
-// A 1080p picture goes through in about twelve pipe-fulls instead of fifty, each a wake-up on
-// both sides. Larger pipes measured dearer: their pages no longer stay in the caches.
-constexpr int kVideoPipeBytes = 256 << 10;
+// A 1080p picture goes through in three pipe-fulls instead of fifty, each a wake-up on both
+// sides. The pipe holds the pump's own pages (vmsplice), not copies, so its size costs no cache.
+// The smaller size is for a user over the kernel's quota of pipe pages.
+constexpr int kVideoPipeBytes = 1 << 20;
+constexpr int kSmallVideoPipeBytes = 256 << 10;
 
 }  // namespace
 
@@ -68,7 +70,8 @@ Result<CaptureSession> spawn_ffmpeg(const ArgList& args) {
   auto started = start_process(ffmpeg_command(args), Stdio::pipe, Stdio::null, Stdio::pipe);
   if (!started) return make_error(started.error_kind(), ffmpeg_start_error(started.error()));
   // A smaller limit leaves the pipe as it was; capture works either way.
-  ::fcntl(started->stdin_fd.get(), F_SETPIPE_SZ, kVideoPipeBytes);
+  if (::fcntl(started->stdin_fd.get(), F_SETPIPE_SZ, kVideoPipeBytes) < 0)
+    ::fcntl(started->stdin_fd.get(), F_SETPIPE_SZ, kSmallVideoPipeBytes);
   CaptureSession session;
   session.child.pid = started->pid;
   session.child.stdin_fd = std::move(started->stdin_fd);

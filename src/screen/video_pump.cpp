@@ -2,12 +2,69 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "util/fd_write.hpp"
 
 namespace tcm {
+
+namespace {
+
+// Pictures of many pages go into the pipe by reference (vmsplice), saving the copy into pipe
+// pages; smaller ones are copied, so that many of them still share a page of the pipe.
+constexpr size_t kSpliceFrom = 256 << 10;
+
+// The pictures whose pages the pipe may still hold, each with the count of bytes pushed up to
+// its end. Holding one keeps the grabber from writing it again.
+class InFlight {
+ public:
+  explicit InFlight(int fd) : fd_(fd) {}
+
+  void pushed(const Picture& picture, bool by_reference) {
+    total_ += picture->size();
+    if (!by_reference) return;
+    if (held_.empty() || held_.back().picture != picture) held_.push_back({picture, total_});
+    else held_.back().end = total_;
+  }
+
+  // Lets go of every picture the reader has read to its end.
+  void release_read() {
+    if (held_.empty()) return;
+    const auto unread = unread_bytes(fd_);
+    if (!unread) return;
+    const uint64_t read = total_ - std::min<uint64_t>(*unread, total_);
+    while (!held_.empty() && held_.front().end <= read) held_.pop_front();
+  }
+
+  // Before the pipe closes: a reader still reading gets the last pictures as they were; one
+  // that has stopped reading for 20 ms is not waited for.
+  void drain() {
+    using clock = std::chrono::steady_clock;
+    auto unread = held_.empty() ? std::optional<size_t>() : unread_bytes(fd_);
+    auto progress = clock::now();
+    while (unread && *unread > 0 && clock::now() - progress < std::chrono::milliseconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto now_unread = unread_bytes(fd_);
+      if (now_unread && *now_unread < *unread) progress = clock::now();
+      unread = now_unread;
+    }
+    held_.clear();
+  }
+
+ private:
+  struct Held {
+    Picture picture;
+    uint64_t end;
+  };
+  int fd_;
+  uint64_t total_ = 0;
+  std::deque<Held> held_;
+};
+
+}  // namespace
 
 void video_pump(VideoPumpContext context) {
   const int64_t f = std::max<uint32_t>(context.fps, 1);
@@ -15,6 +72,10 @@ void video_pump(VideoPumpContext context) {
   int64_t sent = 0;
   // An ffmpeg that stops reading must not keep the pump from seeing a stop.
   set_nonblocking(context.stdin_fd.get());
+  const int fd = context.stdin_fd.get();
+  // Without a count of unread bytes nobody could tell when a spliced picture is free again.
+  const bool can_splice = unread_bytes(fd).has_value();
+  InFlight in_flight(fd);
   for (;;) {
     if (context.stop->load()) break;
     const double elapsed =
@@ -32,17 +93,24 @@ void video_pump(VideoPumpContext context) {
       const Picture& picture = context.latest->picture;
       if (picture && sent < due + 1) {
         for (; sent < due + 1; ++sent) {
-          if (!write_all_unless_stopped(context.stdin_fd.get(), picture->data(), picture->size(),
-                                        *context.stop)) {
+          const bool splice = can_splice && picture->size() >= kSpliceFrom;
+          const bool ok =
+              splice ? splice_all_unless_stopped(fd, picture->data(), picture->size(), *context.stop)
+                     : write_all_unless_stopped(fd, picture->data(), picture->size(), *context.stop);
+          // A picture partly spliced before a failure is held all the same.
+          in_flight.pushed(picture, splice);
+          if (!ok) {
             failed = true;
             break;
           }
         }
       }
     }
+    in_flight.release_read();
     if (failed) break;
     std::this_thread::sleep_for(interval);
   }
+  in_flight.drain();
   // Closing our end is what tells ffmpeg that the input has ended.
   context.stdin_fd.reset();
 }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,11 +31,16 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool write_all_unless_stopped(int fd, const void* data, size_t size,
-                              const std::atomic<bool>& stop) {
+namespace {
+
+// Pushes all bytes with `push` (write or vmsplice, both short on a full pipe), waiting for
+// room while `stop` is unset.
+template <typename Push>
+bool push_all_unless_stopped(int fd, const void* data, size_t size,
+                             const std::atomic<bool>& stop, Push push) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
+    ssize_t n = push(fd, p, size);
     if (n > 0) {
       p += n;
       size -= static_cast<size_t>(n);
@@ -53,6 +60,29 @@ bool write_all_unless_stopped(int fd, const void* data, size_t size,
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool write_all_unless_stopped(int fd, const void* data, size_t size,
+                              const std::atomic<bool>& stop) {
+  return push_all_unless_stopped(fd, data, size, stop, [](int f, const uint8_t* p, size_t n) {
+    return ::write(f, p, n);
+  });
+}
+
+bool splice_all_unless_stopped(int fd, const void* data, size_t size,
+                               const std::atomic<bool>& stop) {
+  return push_all_unless_stopped(fd, data, size, stop, [](int f, const uint8_t* p, size_t n) {
+    struct iovec iov{const_cast<uint8_t*>(p), n};
+    return ::vmsplice(f, &iov, 1, SPLICE_F_NONBLOCK);
+  });
+}
+
+std::optional<size_t> unread_bytes(int fd) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return std::nullopt;
+  return static_cast<size_t>(n);
 }
 
 bool set_nonblocking(int fd) {

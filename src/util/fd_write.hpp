@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <optional>
 
 namespace tcm {
 
@@ -13,6 +14,15 @@ bool write_all(int fd, const void* data, size_t size);
 // reader has made no room for a while (20 ms).
 bool write_all_unless_stopped(int fd, const void* data, size_t size,
                               const std::atomic<bool>& stop);
+
+// The same into a pipe with vmsplice: the pipe takes the pages themselves instead of a copy,
+// so the bytes must stay unchanged until the reader has read them (see unread_bytes).
+bool splice_all_unless_stopped(int fd, const void* data, size_t size,
+                               const std::atomic<bool>& stop);
+
+// Bytes written into the pipe `fd` (either end) that its reader has not read yet; none when
+// `fd` cannot say.
+std::optional<size_t> unread_bytes(int fd);
 
 // Makes writes to `fd` return at once instead of waiting for room; false when that fails.
 bool set_nonblocking(int fd);

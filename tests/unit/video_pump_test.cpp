@@ -159,6 +159,40 @@ TEST(VideoPump, StopClosesStandardInputWithinATurn) {
   EXPECT_GT(total, 0);
 }
 
+// A large picture goes into the pipe by reference: the pump must keep it from the grabber
+// until the reader has read it all, and let it go afterwards.
+TEST(VideoPump, KeepsALargePictureUntilTheReaderHasReadIt) {
+  constexpr size_t kLarge = 300 << 10;
+  PumpRig rig(1, 0s, false);
+  ASSERT_GE(::fcntl(rig.read_end, F_SETPIPE_SZ, 512 << 10), static_cast<int>(kLarge) + 8192);
+  std::weak_ptr<const std::vector<uint8_t>> first;
+  {
+    auto picture = std::make_shared<const std::vector<uint8_t>>(kLarge, 3);
+    first = picture;
+    std::lock_guard lk(rig.latest->lock);
+    rig.latest->picture = std::move(picture);
+  }
+  auto unread = [&] {
+    int n = 0;
+    ::ioctl(rig.read_end, FIONREAD, &n);
+    return static_cast<size_t>(n);
+  };
+  ASSERT_TRUE(test::wait_until([&] { return unread() >= kLarge; }, 10s, 1ms));
+  rig.set_picture(4);  // the slot lets go of the first picture
+  EXPECT_FALSE(first.expired()) << "let go while its bytes were still in the pipe";
+
+  std::vector<uint8_t> bytes(kLarge);
+  size_t got = 0;
+  while (got < kLarge) {
+    const ssize_t n = ::read(rig.read_end, bytes.data() + got, kLarge - got);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(bytes, std::vector<uint8_t>(kLarge, 3));
+  EXPECT_TRUE(test::wait_until([&] { return first.expired(); }, 10s, 5ms))
+      << "still held after the reader read it";
+}
+
 TEST(VideoPump, AWriteErrorEndsThePump) {
   PumpRig rig(60, 0s, true);
   std::this_thread::sleep_for(30ms);

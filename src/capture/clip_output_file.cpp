@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -208,7 +209,11 @@ Result<std::unique_ptr<ClipOutputFile>> ClipOutputFile::create(const std::filesy
   }
   // Packets are written from their own memory into the chunks, not copied through the buffer first.
   file->io_->direct = 1;
-  s.writer = std::thread([&s, past_cache_first] { s.run(past_cache_first ? INT32_MAX : 0); });
+  try {
+    s.writer = std::thread([&s, past_cache_first] { s.run(past_cache_first ? INT32_MAX : 0); });
+  } catch (const std::system_error&) {
+    return make_error(ErrorKind::internal, "no thread to write with");
+  }
   return file;
 }
 

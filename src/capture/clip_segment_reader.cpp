@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace tcm {
@@ -90,7 +91,15 @@ Status read_segments_in_order(const std::vector<SegmentFile>& files, const std::
     }
   };
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads && t < files.size(); ++t) workers.emplace_back(work);
+  // Fewer readers than asked for when threads run short; with none the caller cuts another way.
+  for (unsigned t = 0; t < threads && t < files.size(); ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (workers.empty() && !files.empty()) return make_error(ErrorKind::internal, "no thread to read with");
 
   Status result = ok_status();
   for (size_t i = 0; i < files.size() && result; ++i) {

@@ -166,10 +166,13 @@ TEST_F(PageTest, ClipsPageShowsThumbnailsAndPlaysWithSeeking) {
   page.press({keys::ArrowRight});
   EXPECT_TRUE(page.wait_for("document.getElementById('player-video').currentTime >= 9.5", 10s))
       << page.eval("return document.getElementById('player-video').currentTime;");
-  // And to a given point, as dragging the timeline does.
+  // And to a given point, as dragging the timeline does. The media pipeline may take a few
+  // pictures more before the pause reaches it (seen: 3.133 on a loaded machine).
   page.eval("const v = document.getElementById('player-video'); v.pause(); v.currentTime = 3;");
   EXPECT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
-                            " return !v.seeking && Math.abs(v.currentTime - 3) < 0.1; })()", 10s));
+                            " return v.paused && !v.seeking && v.currentTime >= 2.95 && v.currentTime < 3.5; })()",
+                            10s))
+      << page.eval("return document.getElementById('player-video').currentTime;");
   page.screenshot("page-player.png");
   page.click("Close player");
   EXPECT_TRUE(page.wait_for("!document.getElementById('player').open && !document.getElementById('player-video').src"));

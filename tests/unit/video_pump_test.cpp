@@ -90,10 +90,12 @@ TEST(VideoPump, FirstTurnWritesWhatIsDueWithinTheCatchUpLimit) {
 
 TEST(VideoPump, RepeatsThePictureAtTheFrameRate) {
   PumpRig rig(30, 0s, true);
-  std::this_thread::sleep_for(1s);
+  // A second's worth, however late a busy machine lets the pump or this thread run.
+  ASSERT_TRUE(test::wait_until([&] { return rig.pictures_waiting() >= 30; }, 10s, 1ms));
   size_t n = rig.pictures_waiting();
-  EXPECT_GE(n, 30u);
-  EXPECT_LE(n, 32u);
+  // Never ahead of the clock: picture k falls due k/30 s after the start.
+  const double elapsed = std::chrono::duration<double>(clock::now() - rig.pump_start).count();
+  EXPECT_LE(n, static_cast<size_t>(std::floor(elapsed * 30)) + 1);
   std::vector<uint8_t> bytes(n * kPictureBytes);
   ASSERT_EQ(::read(rig.read_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 7));

@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "app/run.hpp"
 #include "util/heap_release.hpp"
+#include "util/trace.hpp"
 
 namespace {
 
@@ -26,6 +31,9 @@ void fill_closed_standard_streams() {
 int main(int argc, char** argv) {
   fill_closed_standard_streams();
   tcm::keep_large_blocks_unpooled();
+  // Clips are cut and thumbnails made inside the program: the media libraries' warnings (a torn
+  // last packet of the segment still being written) are noise unless tracing.
+  av_log_set_level(tcm::debug_tracing() ? AV_LOG_WARNING : AV_LOG_ERROR);
   // Writers into ffmpeg's pipes must see EPIPE, not die of the signal.
   std::signal(SIGPIPE, SIG_IGN);
   tcm::run(std::vector<std::string>(argv + 1, argv + argc));

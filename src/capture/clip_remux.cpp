@@ -209,14 +209,18 @@ Status write_output_header(AVFormatContext* oc, const std::string& index_room) {
 
 }  // namespace
 
+std::string concat_input(const std::vector<std::string>& paths) {
+  std::string concat = "concat:";
+  for (size_t i = 0; i < paths.size(); ++i) concat += (i ? "|" : "") + paths[i];
+  return concat;
+}
+
 Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_microseconds, const std::string& index_room,
                        const fs::path& output) {
   if (paths.empty()) return unsure("no input");
   // Sizes before the input is opened: only the newest file still grows, and nothing follows it.
   std::vector<SegmentFile> files = files_as_one(paths);
-  std::string concat = "concat:";
-  for (size_t i = 0; i < paths.size(); ++i) concat += (i ? "|" : "") + paths[i];
-  auto sought = probe_and_seek(concat, from_end_microseconds);
+  auto sought = probe_and_seek(concat_input(paths), from_end_microseconds);
   if (!sought) return sought.failure();
   AVFormatContext* ic = sought->input.get();
   auto chosen = chosen_streams(ic);

@@ -12,6 +12,9 @@
 
 namespace tcm {
 
+// The files read one after another, as ffmpeg's "concat:" protocol names them.
+std::string concat_input(const std::vector<std::string>& paths);
+
 // `from_end_microseconds` is negative, as ffmpeg's "-sseof" takes it. Fails where it cannot be sure
 // to write what ffmpeg writes (more or other streams than one picture and one sound, a seek that
 // fails, times that jump or wrap); the caller then cuts with ffmpeg, which replaces the output.

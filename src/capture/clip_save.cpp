@@ -38,15 +38,10 @@ std::string index_room(uint32_t target) { return std::to_string(32768 + (uint64_
 ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const fs::path& output,
                  bool reserve) {
   ArgList args = args_from_literals(FFMPEG_PREFIX);
-  std::string concat = "concat:";
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i) concat += "|";
-    concat += paths[i];
-  }
   // Probing stops early: the first key frame and sound packet say all the copy needs, where the
   // default probe decodes hundreds of frames.
   append_args(args, {"-analyzeduration", "500000", "-probesize", "2000000", "-sseof",
-                     sseof_text(target), "-i", concat, "-c", "copy"});
+                     sseof_text(target), "-i", concat_input(paths), "-c", "copy"});
   if (reserve)
     append_args(args, {"-moov_size", index_room(target)});
   else

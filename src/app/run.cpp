@@ -59,7 +59,7 @@ Result<AppContext> make_context() {
   return ctx;
 }
 
-void run(const std::vector<std::string>& args) {
+void run(const std::vector<std::string>& args, const AccountServer& server) {
   // One running copy: a second start shows the first one's window and leaves before it touches
   // anything. Without a data folder there is nothing to guard; setup reports that itself.
   static std::optional<RunningCopy> running_copy;
@@ -119,9 +119,9 @@ void run(const std::vector<std::string>& args) {
   config.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
 
   ShellHooks hooks;
-  hooks.setup = [](const AppHandle& shell_app) -> Status {
+  hooks.setup = [server](const AppHandle& shell_app) -> Status {
     g_app = shell_app;
-    auto state = TRY(setup_app(shell_app));
+    auto state = TRY(setup_app(shell_app, server));
     if (!g_state) g_state = state;
     return ok_status();
   };

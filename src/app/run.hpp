@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth_config.hpp"
 #include "util/result.hpp"
 
 namespace tcm {
@@ -21,6 +22,7 @@ Result<AppContext> make_context();
 
 // Assembles the shell and hands the main thread to its event loop. Never returns.
 // `args` are the program's arguments; "--automation" lets WebKitWebDriver drive the window.
-[[noreturn]] void run(const std::vector<std::string>& args);
+// `server` is the account server this build signs in against.
+[[noreturn]] void run(const std::vector<std::string>& args, const AccountServer& server);
 
 }  // namespace tcm

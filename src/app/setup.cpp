@@ -28,7 +28,7 @@ namespace tcm {
 
 namespace fs = std::filesystem;
 
-Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
+Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app, const AccountServer& server) {
   // Held for the life of the process.
   static std::shared_ptr<ActivityToken> activity;
   activity = begin_activity("Recording the replay buffer");
@@ -50,7 +50,7 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app) {
   Settings settings = load_settings(data_dir);
 
   auto state = std::make_shared<AppState>();
-  state->auth = make_auth_config(data_dir);
+  state->auth = make_auth_config(data_dir, server);
   {
     auto slots = state->slots.lock();
     *slots = CaptureSlots(settings);

@@ -4,11 +4,11 @@
 
 namespace tcm {
 
-AuthConfig make_auth_config(const std::filesystem::path& data_dir) {
+AuthConfig make_auth_config(const std::filesystem::path& data_dir, const AccountServer& server) {
   AuthConfig cfg;
-  cfg.url = TOLVECAM_AUTH_URL;
+  cfg.url = server.url;
   while (!cfg.url.empty() && cfg.url.back() == '/') cfg.url.pop_back();
-  cfg.anon_key = TOLVECAM_AUTH_ANON_KEY;
+  cfg.anon_key = server.anon_key;
   cfg.session_path = data_dir / "auth.json";
   cfg.http = std::make_shared<HttpClient>(kAuthRequestLimit);
   return cfg;

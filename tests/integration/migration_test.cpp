@@ -129,7 +129,7 @@ TEST(SetupMigration, PrintsTheMigrateLineOnce) {
     test::write_file(home.movies_dir() / "Tolvecam" / n, n);
 
   testing::internal::CaptureStdout();
-  auto state = setup_app(recorder.handle());
+  auto state = setup_app(recorder.handle(), {});
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(out, "[migrate] moved 3 clip(s) to " + home.clips_dir().string() + "\n");
@@ -138,7 +138,7 @@ TEST(SetupMigration, PrintsTheMigrateLineOnce) {
   EXPECT_EQ((*state)->discord.lock()->last.clips, 3u) << "the status counts the moved clips";
 
   testing::internal::CaptureStdout();
-  auto again = setup_app(recorder.handle());
+  auto again = setup_app(recorder.handle(), {});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(again.ok());
 }

@@ -209,11 +209,11 @@ TEST(SessionFile, NeverReadableByOthersWhileWritten) {
 }
 
 TEST(AuthConfigDefaults, SessionFileAndTwentySecondClient) {
-  auto cfg = make_auth_config("/tmp/tcm-data");
+  auto cfg = make_auth_config("/tmp/tcm-data", {"https://accounts.example/", "key"});
   EXPECT_EQ(cfg.session_path, fs::path("/tmp/tcm-data/auth.json"));
   ASSERT_TRUE(cfg.http);
   EXPECT_EQ(cfg.http->total_limit(), std::chrono::milliseconds(20000));
-  EXPECT_FALSE(cfg.url.ends_with('/'));
+  EXPECT_EQ(cfg.url, "https://accounts.example");
 }
 
 TEST(NowSecs, FollowsTheWallClock) {

@@ -10,6 +10,7 @@
 #include "support/page.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace tcm::test {
 namespace {
@@ -303,8 +304,12 @@ TEST_F(CapturePageTest, AStopThePageDidNotExpectIsCheckedWithTheNativeSide) {
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   int ffmpeg = 0;
   ASSERT_TRUE(wait_until([&] { return (ffmpeg = child_ffmpeg(*app, "matroska")) > 0; }, 20s));
+  const fs::path file = data_dir() / "recording-in-progress" /
+                        ("rec-" + std::to_string(started["ok"]["startedAt"].get<int64_t>()) + ".mkv");
+  // Something worth saving first: a second of pictures at least.
+  ASSERT_TRUE(wait_until([&] { std::error_code ec; return fs::file_size(file, ec) > 200000 && !ec; }, 30s)) << file;
   EXPECT_TRUE(page.find("Start recording", "", 0ms)) << "the page does not know of it";
-  ::kill(ffmpeg, SIGKILL);
+  ::kill(ffmpeg, SIGTERM);
   EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 30s)) << page.toasts().dump();
   EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump() << record_button(page);
   EXPECT_TRUE(page.find("Start recording"));

@@ -443,7 +443,8 @@ TEST_F(PageTest, AFieldWaitingForKeysGetsThemInsteadOfTheHotkeys) {
       << "F9 started no recording";
   EXPECT_EQ(page.toasts(), json::array()) << "Ctrl+Shift+K saved no clip";
 
-  // The field is done: the hotkeys fire again.
+  // The field is done: once they are taken again, the hotkeys fire again.
+  ASSERT_TRUE(page.wait_for("!('keysFree' in document.getElementById('set-record-hotkey').dataset)"));
   ASSERT_EQ(run_command({"xdotool", "key", "ctrl+shift+k"}).status, 0);
   EXPECT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
 }

@@ -98,6 +98,8 @@ function wireHotkeyField(input) {
     state.hotkeyRefusal = why;
     input.setAttribute('aria-invalid', why ? 'true' : 'false');
     renderHotkeyHint();
+    // The reason sits under the fields, which may be the bottom of the window.
+    if (why) $('hotkey-hint').scrollIntoView({ block: 'nearest' });
   };
   const restore = () => {
     if (state.hotkeyField !== key) return;
@@ -106,10 +108,10 @@ function wireHotkeyField(input) {
     input.dataset.recording = '';
     input.classList.remove('recording');
     input.placeholder = '';
-    delete input.dataset.keysFree;
     refuse(null);
     if (state.settings) input.value = state.settings[key];
-    pauseHotkeys(false);
+    // The mark goes once the hotkeys in force are taken again.
+    pauseHotkeys(false).then(() => { if (state.hotkeyField !== key) delete input.dataset.keysFree; });
   };
   input.addEventListener('focus', () => {
     state.hotkeyField = key;

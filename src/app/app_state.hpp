@@ -4,6 +4,7 @@
 // the state, status feeds presence, on_exit_event stops what still runs.
 //
 // The one shared state of the program: capture's part, the account and the Discord status.
+#include <atomic>
 #include <filesystem>
 
 #include "app/presence_types.hpp"
@@ -18,6 +19,8 @@ struct AppState : CaptureState {
   Locked<DiscordSlot> discord;
   std::filesystem::path data_dir;
   bool is_windows = false;
+  // A hotkey field of the page waits for keys: the hotkeys are let go so the keys reach it.
+  std::atomic<bool> hotkeys_paused = false;
 
   // Recounts the status for presence (refresh_status).
   void status_changed() override;

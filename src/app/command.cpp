@@ -24,6 +24,14 @@ Result<std::optional<std::string>> CommandCall::optional_string_arg(const std::s
   return std::optional<std::string>{v.get<std::string>()};
 }
 
+Result<bool> CommandCall::bool_arg(const std::string& key) const {
+  if (!args.is_object() || !args.contains(key))
+    return arg_error(command, key, "command " + command + " missing required key " + key);
+  const auto& v = args.at(key);
+  if (!v.is_boolean()) return arg_error(command, key, "invalid type: expected a boolean");
+  return v.get<bool>();
+}
+
 Result<nlohmann::json> CommandCall::json_arg(const std::string& key) const {
   if (!args.is_object() || !args.contains(key))
     return arg_error(command, key, "command " + command + " missing required key " + key);

@@ -26,6 +26,8 @@ struct CommandCall {
   Result<std::string> string_arg(const std::string& key) const;
   // A string argument that may be missing or null.
   Result<std::optional<std::string>> optional_string_arg(const std::string& key) const;
+  // A required true or false.
+  Result<bool> bool_arg(const std::string& key) const;
   // A required argument of any JSON type.
   Result<nlohmann::json> json_arg(const std::string& key) const;
 };

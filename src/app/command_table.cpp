@@ -31,6 +31,9 @@ std::map<std::string, CommandRoute> build_table() {
   t["settings_set"] = at_once([](CommandCall& c) -> Answer {
     return settings_set(*c.state, c.app, TRY(c.json_arg("patch")));
   });
+  t["hotkeys_pause"] = at_once([](CommandCall& c) -> Answer {
+    return hotkeys_pause(*c.state, c.app, TRY(c.bool_arg("paused")));
+  });
 
   t["auth_user"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_user(c.state->auth); });
   t["auth_sign_up"] = task([](CommandCall c) -> asio::awaitable<Answer> {

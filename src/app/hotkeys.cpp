@@ -34,14 +34,17 @@ std::string normalized_accelerator(const std::string& hotkey) {
 
 }  // namespace
 
-void register_hotkeys(const AppHandle& app, const Settings& settings) {
-  if (app.unregister_all_shortcuts) {
-    try {
-      app.unregister_all_shortcuts();
-    } catch (...) {
-      trace_caught("releasing the global shortcuts");
-    }
+void release_hotkeys(const AppHandle& app) {
+  if (!app.unregister_all_shortcuts) return;
+  try {
+    app.unregister_all_shortcuts();
+  } catch (...) {
+    trace_caught("releasing the global shortcuts");
   }
+}
+
+void register_hotkeys(const AppHandle& app, const Settings& settings) {
+  release_hotkeys(app);
   for (const auto& entry : hotkey_specs(settings)) {
     std::optional<std::string> refused = "no global-shortcut facility";
     if (app.register_shortcut) {

@@ -20,6 +20,9 @@ std::string normalize_hotkey_token(const std::string& token);
 // The hotkeys to register, clip first; equal texts give the clip hotkey only.
 std::vector<HotkeySpec> hotkey_specs(const Settings& settings);
 
+// Lets go of every shortcut registered before; a failure is only traced.
+void release_hotkeys(const AppHandle& app);
+
 // Drops every shortcut registered before and registers both hotkeys afresh. A hotkey that cannot
 // be used gets one error toast; the other is still registered.
 void register_hotkeys(const AppHandle& app, const Settings& settings);

@@ -51,7 +51,9 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
     auto slots = state.slots.lock();
     slots->settings = next;
   }
-  if (next.clipHotkey != old.clipHotkey || next.recordHotkey != old.recordHotkey)
+  // While paused the new keys are taken when the pause ends.
+  if ((next.clipHotkey != old.clipHotkey || next.recordHotkey != old.recordHotkey) &&
+      !state.hotkeys_paused)
     register_hotkeys(app, next);
   if (next.discordPresence != old.discordPresence) {
     if (next.discordPresence) {
@@ -66,6 +68,21 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
     }
   }
   return settings_to_ordered_json(next);
+}
+
+Answer hotkeys_pause(AppState& state, const AppHandle& app, bool paused) {
+  if (state.hotkeys_paused.exchange(paused) == paused) return nlohmann::ordered_json(nullptr);
+  if (paused) {
+    release_hotkeys(app);
+  } else {
+    Settings now;
+    {
+      auto slots = state.slots.lock();
+      now = slots->settings;
+    }
+    register_hotkeys(app, now);
+  }
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace tcm

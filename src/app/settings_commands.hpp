@@ -10,4 +10,8 @@ Answer settings_get(AppState& state);
 // replaces the record in memory.
 Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json& patch);
 
+// While a hotkey field of the page waits for keys, the hotkeys are let go, so that a press
+// reaches the field instead of firing; the end of the pause takes the keys in force again.
+Answer hotkeys_pause(AppState& state, const AppHandle& app, bool paused);
+
 }  // namespace tcm

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "support/app_driver.hpp"
+#include "support/ffmpeg_gate.hpp"
 #include "support/page.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace tcm::test {
 namespace {
@@ -19,7 +21,8 @@ using namespace std::chrono_literals;
 
 const char* kBufferRunning =
     "(() => { const s = document.getElementById('buffer-switch');"
-    " return s.checked && !s.disabled && document.getElementById('buffer-status').textContent.startsWith('Keeping'); })()";
+    " return s.checked && !s.disabled && document.querySelector('.capture-buffer').classList.contains('on'); })()";
+const char* kBufferStatus = "return document.getElementById('buffer-status').textContent;";
 const char* kBufferOff =
     "(() => { const s = document.getElementById('buffer-switch'); return !s.checked && !s.disabled; })()";
 
@@ -33,11 +36,11 @@ class CapturePageTest : public ::testing::Test {
   fs::path buffer_dir() { return home.buffer_dir(); }
 
   // A light capture, so that several tests can encode at once.
-  std::unique_ptr<AppDriver> start(json extra = json::object()) {
+  std::unique_ptr<AppDriver> start(json extra = json::object(), std::map<std::string, std::string> env = {}) {
     json settings = {{"clipSeconds", 15}, {"resolution", "720p"}, {"fps", 30}, {"discordPresence", false}};
     settings.update(extra);
     write_file(data_dir() / "settings.json", settings.dump());
-    auto app = std::make_unique<AppDriver>(AppDriver::Options{home.home(), {}, "/dev/null"});
+    auto app = std::make_unique<AppDriver>(AppDriver::Options{home.home(), std::move(env), "/dev/null"});
     app->wait_ready();
     return app;
   }
@@ -209,6 +212,140 @@ TEST_F(CapturePageTest, ARecordingThatStopsIsSavedAnyway) {
   EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump();
   EXPECT_TRUE(page.find("Start recording"));
   EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
+}
+
+// Right after a start the card says how much the buffer holds, and counts up.
+TEST_F(CapturePageTest, TheBufferSaysHowMuchItHoldsUntilItIsFull) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_for("/^Holding [0-9]+ s of 15 s \u00b7 720p30$/.test(document.getElementById('buffer-status').textContent)"))
+      << page.eval(kBufferStatus);
+  page.screenshot("capture-buffer-filling.png");
+  ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent.startsWith('Holding 3 s')", 30s))
+      << page.eval(kBufferStatus);
+  // A clip now holds at least what the card said, and less than a full buffer.
+  page.click("Save clip");
+  ASSERT_TRUE(page.wait_toast("info", "Clip saved (", 60s)) << page.toasts().dump();
+  json seconds = page.eval("return Number(/\\((\\d+)s\\)/.exec(document.querySelector('#toasts .toast .toast-message').textContent)[1]);");
+  EXPECT_GE(seconds.get<int>(), 3) << seconds;
+  EXPECT_LT(seconds.get<int>(), 15) << seconds;
+  ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent === 'Keeping 15 s \u00b7 720p30'", 30s))
+      << page.eval(kBufferStatus);
+}
+
+// Two quick clicks on Save clip are one press: one clip. While it is cut the button keeps its
+// label and key, with the spinner beside them.
+TEST_F(CapturePageTest, ADoubleClickOnSaveClipMakesOneClip) {
+  FfmpegGate cut{"concat:"};  // only the cut reads a concatenation
+  auto app = start(json::object(), {{"TCM_FFMPEG", cut.script()}});
+  Page page(*app);
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent.startsWith('Holding 2 s')", 30s))
+      << page.eval(kBufferStatus);
+  page.dismiss_toasts();
+  page.double_click(page.get("Save clip"));
+  ASSERT_TRUE(wait_until([&] { return cut.reached(); }, 30s)) << page.toasts().dump();
+  // Another press while the clip is cut, from the hotkey, joins that save too.
+  ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
+  ASSERT_TRUE(page.wait_for("document.getElementById('clip-button').getAttribute('aria-busy') === 'true'"));
+  json layout = page.eval(R"JS(
+    const b = document.getElementById('clip-button');
+    const box = (e) => e.getBoundingClientRect();
+    const shown = (e) => { const r = box(e); return r.width > 0 && r.height > 0 && getComputedStyle(e).color !== 'rgba(0, 0, 0, 0)'; };
+    const apart = (a, c) => a.right <= c.left || c.right <= a.left;
+    const spin = b.querySelector('.spin'), label = document.getElementById('clip-label'), key = document.getElementById('clip-kbd');
+    return { label: label.textContent, key: key.textContent, shown: [spin, label, key].every(shown),
+             apart: apart(box(spin), box(label)) && apart(box(label), box(key)) && apart(box(spin), box(key)),
+             inside: [spin, label, key].every((e) => box(e).left >= box(b).left && box(e).right <= box(b).right) };
+  )JS");
+  EXPECT_EQ(layout, json({{"label", "Saving\u2026"}, {"key", "F8"}, {"shown", true}, {"apart", true}, {"inside", true}}));
+  page.screenshot("capture-saving.png");
+  cut.open();
+  ASSERT_TRUE(page.wait_toast("info", "Clip saved (", 60s)) << page.toasts().dump();
+  ASSERT_TRUE(page.wait_for("document.getElementById('clip-button').getAttribute('aria-busy') === 'false'"));
+  size_t clips = 0;
+  for (const auto& e : fs::directory_iterator(home.clips_dir()))
+    if (e.path().extension() == ".mp4") ++clips;
+  EXPECT_EQ(clips, 1u);
+  EXPECT_EQ(page.eval("return document.querySelectorAll('.clip-card').length;"), 1);
+}
+
+// A stop that the page hears while the start it asked for is still under way is handled once
+// the start has answered: the recording it reports is finished and saved.
+TEST_F(CapturePageTest, AStopBeforeTheStartsAnswerIsNotLost) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  page.dismiss_toasts();
+  page.click("Start recording");
+  // Delivered as the shell delivers events, in the same turn that sees the start under way.
+  json delivered = page.eval(
+      "const b = document.getElementById('record-button');"
+      " if (!b.disabled || b.getAttribute('aria-label') !== 'Start recording') return false;"
+      " window.__TOLVECAM_DELIVER__('capture:stopped', {what: 'recording'}); return true;");
+  ASSERT_EQ(delivered, true) << record_button(page);
+  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 30s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump() << record_button(page);
+  EXPECT_TRUE(page.find("Start recording"));
+  EXPECT_EQ(app->invoke("capture_state"),
+            json({{"ok", {{"bufferOn", false}, {"recording", false}, {"recordingStartedAt", nullptr}}}}));
+}
+
+// A stop of a capture the page did not count as running: the page asks the native side, which
+// still holds the dead recording, and finishes it.
+TEST_F(CapturePageTest, AStopThePageDidNotExpectIsCheckedWithTheNativeSide) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  page.dismiss_toasts();
+  // Started behind the page's back, through the bridge.
+  json started = app->invoke("record_start");
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  int ffmpeg = 0;
+  ASSERT_TRUE(wait_until([&] { return (ffmpeg = child_ffmpeg(*app, "matroska")) > 0; }, 20s));
+  const fs::path file = data_dir() / "recording-in-progress" /
+                        ("rec-" + std::to_string(started["ok"]["startedAt"].get<int64_t>()) + ".mkv");
+  // Something worth saving first: a second of pictures at least.
+  ASSERT_TRUE(wait_until([&] { std::error_code ec; return fs::file_size(file, ec) > 200000 && !ec; }, 30s)) << file;
+  EXPECT_TRUE(page.find("Start recording", "", 0ms)) << "the page does not know of it";
+  ::kill(ffmpeg, SIGTERM);
+  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 30s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump() << record_button(page);
+  EXPECT_TRUE(page.find("Start recording"));
+  EXPECT_EQ(app->invoke("capture_state")["ok"]["recording"], false);
+  EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
+}
+
+// Settings that restart the buffer say beforehand that its footage goes; while it restarts the
+// clip hotkey says so instead of calling the buffer off.
+TEST_F(CapturePageTest, ARestartIsAnnouncedAndTheClipHotkeyWaitsForIt) {
+  FfmpegGate buffer{"segment_list"};
+  auto app = start(json::object(), {{"TCM_FFMPEG", buffer.script()}});
+  Page page(*app);
+  const char* note_shown =
+      "Array.from(document.querySelectorAll('#page-settings .restart-note')).map((n) => n.hidden ? '' : n.textContent)";
+  page.click("Settings");
+  EXPECT_EQ(page.eval(std::string("return ") + note_shown + ";"), json::array({"", ""})) << "nothing to clear while off";
+  page.click("Clips");
+  // The held encoder writes nothing, so the restart comes before the watchdog calls it stalled.
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  page.click("Settings");
+  const std::string note = "The replay buffer is on: changing a setting here restarts it and clears the footage it holds.";
+  EXPECT_EQ(page.eval(std::string("return ") + note_shown + ";"), json::array({note, note}));
+  page.screenshot("capture-restart-note.png");
+
+  // The held buffer's encoder keeps the stop of the restart under way until the gate opens.
+  page.choose("Frame rate", "60");
+  ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent.startsWith('Restarting')", 20s))
+      << page.eval(kBufferStatus);
+  ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
+  EXPECT_TRUE(page.wait_toast("error", "The replay buffer is restarting with the new settings.")) << page.toasts().dump();
+  EXPECT_FALSE(page.wait_toast("error", "The replay buffer is off", 0ms)) << page.toasts().dump();
+  EXPECT_EQ(page.eval("return document.getElementById('buffer-status').textContent;"), "Restarting with new settings\u2026");
+  buffer.open();
+  EXPECT_TRUE(page.wait_toast("info", "Replay buffer restarted with the new settings.", 40s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_for(kBufferRunning, 30s));
 }
 
 }  // namespace

@@ -24,9 +24,10 @@ const char* HOTKEYS_SEEN =
     "  else setTimeout(poll, 50);"
     "})();";
 
-// Presses and releases the key with this X keycode, wherever the layout puts its letter.
+// Presses and releases Ctrl with the key of this X keycode, wherever the layout puts its letter
+// (a letter alone types text and is no hotkey).
 void press_keycode(int keycode) {
-  ASSERT_EQ(run_command({"xdotool", "key", std::to_string(keycode)}).status, 0) << keycode;
+  ASSERT_EQ(run_command({"xdotool", "key", "ctrl+" + std::to_string(keycode)}).status, 0) << keycode;
 }
 
 TEST(HotkeyLayouts, ALetterRecordedOnThePageFiresOnThatKey) {
@@ -39,7 +40,7 @@ TEST(HotkeyLayouts, ALetterRecordedOnThePageFiresOnThatKey) {
   };
   // Keycodes: 24 and 38 are US Q and A, which AZERTY swaps; 29 and 52 are US Y and Z, which
   // QWERTZ swaps.
-  for (const Case& c : {Case{"fr", 24, "A", 38, "Q"}, Case{"de", 29, "Z", 52, "Y"}}) {
+  for (const Case& c : {Case{"fr", 24, "Ctrl+A", 38, "Ctrl+Q"}, Case{"de", 29, "Ctrl+Z", 52, "Ctrl+Y"}}) {
     SCOPED_TRACE(c.layout);
     XServer x{false};
     ASSERT_EQ(run_command({"setxkbmap", "-display", x.display(), c.layout}).status, 0);
@@ -58,13 +59,15 @@ TEST(HotkeyLayouts, ALetterRecordedOnThePageFiresOnThatKey) {
     ASSERT_EQ(window.status, 0);
     ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window.out.substr(0, window.out.find('\n'))}).status, 0);
     page.click("Clip hotkey");
+    ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').dataset.keysFree === '1'"));
     press_keycode(c.pressed);
     ASSERT_TRUE(page.wait_for(std::string("document.getElementById('set-clip-hotkey').value === '") +
                               c.shown + "'"))
         << page.property(page.get("Clip hotkey"), "value");
     ASSERT_TRUE(page.wait_for(std::string("document.getElementById('clip-kbd').textContent === '") +
                               c.shown + "'"));
-    // The page saved the hotkey and the native side has grabbed it once settings_get shows it.
+    // The field marks when the native side has taken the hotkeys in force again.
+    ASSERT_TRUE(page.wait_for("!('keysFree' in document.getElementById('set-clip-hotkey').dataset)"));
     json got = app.invoke("settings_get");
     ASSERT_EQ(got["ok"]["clipHotkey"], c.shown) << got.dump();
 

@@ -44,6 +44,24 @@ void make_clip(const fs::path& clips, const std::string& name, double seconds, c
   ::utime((clips / name).c_str(), &times);
 }
 
+// The visible controls of the window whose middle shows something else (a toast, say), so that
+// a click there would not reach them; a control the content has scrolled away is not visible.
+const char* kControlsUnderOtherThings = R"JS(
+const covered = [];
+for (const c of document.querySelectorAll('#app button, #app input, #app select')) {
+  const r = c.getBoundingClientRect();
+  if (!r.width || !r.height || getComputedStyle(c).visibility === 'hidden') continue;
+  const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  const view = c.closest('.content') ? c.closest('.content').getBoundingClientRect()
+                                     : { top: 0, bottom: innerHeight, left: 0, right: innerWidth };
+  if (y < view.top || y > view.bottom || x < view.left || x > view.right) continue;
+  const at = document.elementFromPoint(x, y);
+  if (!at || !(at === c || c.contains(at) || (c.labels && Array.from(c.labels).some((l) => l.contains(at)))))
+    covered.push((c.id || c.getAttribute('aria-label') || c.textContent.trim()) + ' under ' + (at ? at.className : 'nothing'));
+}
+return covered;
+)JS";
+
 class PageTest : public ::testing::Test {
  protected:
   XServer x{false};
@@ -56,6 +74,14 @@ class PageTest : public ::testing::Test {
     auto app = std::make_unique<AppDriver>(AppDriver::Options{home.home(), std::move(env), "/dev/null"});
     app->wait_ready();
     return app;
+  }
+
+  // Gives the window the X server's keyboard focus, so keys typed on the keyboard reach it.
+  static void focus_window() {
+    auto found = run_command({"xdotool", "search", "--onlyvisible", "--name", "^Tolvecam$"});
+    ASSERT_EQ(found.status, 0);
+    std::string window = found.out.substr(0, found.out.find('\n'));
+    ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window}).status, 0) << window;
   }
 };
 
@@ -238,6 +264,19 @@ TEST_F(PageTest, RenameInPlaceAndDeleteWithConfirmation) {
   EXPECT_EQ(page.toasts(), json::array());
 }
 
+// The texts below a selector that their boxes cut off.
+const char* kCutTexts = R"JS(
+return Array.from(document.querySelector(arguments[0]).querySelectorAll('span'))
+  .filter((e) => e.childElementCount === 0 && e.textContent && e.getClientRects().length &&
+                 (e.scrollWidth > e.clientWidth + 0.5 || e.scrollHeight > e.clientHeight + 0.5))
+  .map((e) => e.textContent);
+)JS";
+// Name and detail of each option of a source list.
+const char* kSourceTexts = R"JS(
+return Array.from(document.querySelector(arguments[0]).querySelectorAll('.source-option-text'))
+  .map((t) => Array.from(t.children).map((c) => c.textContent));
+)JS";
+
 // The screens to capture, with their pictures, chosen in the settings and from the capture card.
 TEST(PageSources, PickingAScreenStoresItsId) {
   XServer x;  // two monitors
@@ -254,6 +293,21 @@ TEST(PageSources, PickingAScreenStoresItsId) {
   EXPECT_TRUE(page.wait_for("Array.from(document.querySelectorAll('#source-list img'))"
                             ".filter(i => i.complete && i.naturalWidth === 320).length === 3"))
       << "each screen, and Automatic for the first, shows its picture";
+
+  // At the window's first size every screen shows its name and size whole, here and on the
+  // capture card.
+  json texts = page.eval(kSourceTexts, json::array({"#source-list"}));
+  ASSERT_EQ(texts.size(), 3u) << texts;
+  EXPECT_EQ(texts[0], json::array({"Automatic", "The first screen"}));
+  EXPECT_EQ(texts[1], json::array({"Screen 1", "1920\xC3\x97" "1080"}));
+  EXPECT_EQ(texts[2][0], "Screen 2");
+  EXPECT_EQ(page.eval(kCutTexts, json::array({"#source-list"})), json::array());
+  page.click("Clips");
+  EXPECT_EQ(page.eval("return document.getElementById('source-chip-meta').textContent;"),
+            "First screen \xC2\xB7 1920\xC3\x97" "1080");
+  EXPECT_EQ(page.eval(kCutTexts, json::array({"#source-chip"})), json::array());
+  page.screenshot("page-source-chip.png");
+  page.click("Settings");
 
   page.click("Screen 2", "Source");
   EXPECT_TRUE(page.wait_for("document.getElementById('settings-saved').classList.contains('show')"));
@@ -295,6 +349,126 @@ TEST_F(PageTest, HotkeysRecordedOnThePageWorkSystemWide) {
   EXPECT_EQ(page.toasts(), json::array()) << "F8 is no longer the clip hotkey";
   ASSERT_EQ(run_command({"xdotool", "key", "alt+KP_7"}).status, 0);
   EXPECT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
+}
+
+const char* kRecordHotkeyValue = "return document.getElementById('set-record-hotkey').value;";
+const char* kHotkeyHint = "return document.getElementById('hotkey-hint').textContent;";
+
+// The hotkey fields as a player fills them, with keys from the X server's keyboard: every held
+// modifier counts, Super too; a key that types text alone is refused with the reason.
+TEST_F(PageTest, HotkeyFieldsKeepEveryModifierAndRefuseABareLetter) {
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  page.dismiss_toasts();
+  focus_window();
+  page.click("Settings");
+
+  page.click("Record hotkey");
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').classList.contains('recording')"));
+  ASSERT_EQ(run_command({"xdotool", "key", "super+r"}).status, 0);
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'Super+R'"))
+      << page.eval(kRecordHotkeyValue);
+  EXPECT_TRUE(wait_until([&] { return read_file(data_dir() / "settings.json").find("\"recordHotkey\": \"Super+R\"") != std::string::npos; }, 15s, 50ms))
+      << read_file(data_dir() / "settings.json");
+  ASSERT_TRUE(page.wait_for("document.getElementById('record-kbd').textContent === 'Super+R'"));
+
+  // Every modifier at once, in the grammar's order whatever order they went down in.
+  page.click("Clip hotkey");
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').classList.contains('recording')"));
+  ASSERT_EQ(run_command({"xdotool", "key", "super+shift+alt+ctrl+F6"}).status, 0);
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').value === 'Ctrl+Alt+Shift+Super+F6'"))
+      << page.eval("return document.getElementById('set-clip-hotkey').value;");
+  EXPECT_TRUE(page.wait_for(
+      "(() => { const f = document.getElementById('set-clip-hotkey'); return f.scrollWidth <= f.clientWidth; })()"))
+      << "the whole combination fits its field";
+  page.screenshot("page-hotkey-all-modifiers.png");
+
+  // A bare letter, and Shift with a letter, type text: refused with the reason, nothing stored.
+  const std::string before = read_file(data_dir() / "settings.json");
+  page.click("Record hotkey");
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').classList.contains('recording')"));
+  ASSERT_EQ(run_command({"xdotool", "key", "a"}).status, 0);
+  ASSERT_TRUE(page.wait_for("document.getElementById('hotkey-hint').textContent.startsWith('A types text')"))
+      << page.eval(kHotkeyHint);
+  EXPECT_EQ(page.eval(kHotkeyHint),
+            "A types text, and a hotkey takes its key from every program. Hold Ctrl, Alt or Super with it.");
+  EXPECT_EQ(page.property(page.get("Record hotkey"), "ariaInvalid"), "true");
+  page.screenshot("page-hotkey-refused.png");
+  ASSERT_EQ(run_command({"xdotool", "key", "shift+b"}).status, 0);
+  ASSERT_TRUE(page.wait_for("document.getElementById('hotkey-hint').textContent.startsWith('Shift+B types text')"))
+      << page.eval(kHotkeyHint);
+  // The field still waits: a combination with Ctrl is taken.
+  ASSERT_EQ(run_command({"xdotool", "key", "ctrl+b"}).status, 0);
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'Ctrl+B'"))
+      << page.eval(kRecordHotkeyValue);
+  EXPECT_TRUE(page.wait_for("document.getElementById('hotkey-hint').textContent === 'Click a field, then press the keys. Esc cancels.'"));
+  EXPECT_TRUE(wait_until([&] { return read_file(data_dir() / "settings.json").find("\"recordHotkey\": \"Ctrl+B\"") != std::string::npos; }, 15s, 50ms));
+  EXPECT_NE(before.find("\"recordHotkey\": \"Super+R\""), std::string::npos) << "the refused keys stored nothing";
+}
+
+// While a field waits for keys, the keys of the hotkeys reach it instead of firing; one that the
+// other action holds is refused with that action's name. Afterwards the hotkeys work again.
+TEST_F(PageTest, AFieldWaitingForKeysGetsThemInsteadOfTheHotkeys) {
+  write_file(data_dir() / "settings.json", R"({"clipHotkey": "Ctrl+Shift+K", "discordPresence": false})");
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find("Clips"));
+  page.dismiss_toasts();
+  const std::string buffer_off = "The replay buffer is off";
+  // Before: the clip hotkey fires from anywhere.
+  ASSERT_EQ(run_command({"xdotool", "key", "ctrl+shift+k"}).status, 0);
+  ASSERT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
+  page.dismiss_toasts();
+
+  focus_window();
+  page.click("Settings");
+  page.click("Record hotkey");
+  // The field is marked once the native side has let the hotkeys go; a grab that still held
+  // them would keep every key below from the window.
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').dataset.keysFree === '1'"));
+  ASSERT_EQ(run_command({"xdotool", "key", "ctrl+shift+k"}).status, 0);
+  ASSERT_TRUE(page.wait_for("document.getElementById('hotkey-hint').textContent.startsWith('Ctrl+Shift+K already')"))
+      << page.eval(kHotkeyHint) << " / " << page.eval(kRecordHotkeyValue);
+  EXPECT_EQ(page.eval(kHotkeyHint), "Ctrl+Shift+K already saves clips. Choose another combination.");
+  EXPECT_EQ(page.eval(kRecordHotkeyValue), "Ctrl+Shift+K");
+  page.screenshot("page-hotkey-held-by-clip.png");
+  // F9, the record hotkey itself, is a key like any other for the field.
+  ASSERT_EQ(run_command({"xdotool", "key", "F9"}).status, 0);
+  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'F9'"))
+      << page.eval(kRecordHotkeyValue);
+  EXPECT_TRUE(page.wait_for("!document.getElementById('set-record-hotkey').classList.contains('recording')"));
+  EXPECT_EQ(page.eval("const b = document.getElementById('record-button'); return [b.getAttribute('aria-label'), b.disabled];"),
+            json::array({"Start recording", false}))
+      << "F9 started no recording";
+  EXPECT_EQ(page.toasts(), json::array()) << "Ctrl+Shift+K saved no clip";
+
+  // The field is done: once they are taken again, the hotkeys fire again.
+  ASSERT_TRUE(page.wait_for("!('keysFree' in document.getElementById('set-record-hotkey').dataset)"));
+  ASSERT_EQ(run_command({"xdotool", "key", "ctrl+shift+k"}).status, 0);
+  EXPECT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
+}
+
+// Enter, Enter on a delete keeps the clip: the dialog opens on Cancel.
+TEST_F(PageTest, EnterOnTheDeleteDialogKeepsTheClip) {
+  const std::string name = "Tolvecam Clip 2026-01-02 10-00-00.mp4";
+  make_clip(clips_dir(), name, 2, "clip", std::time(nullptr) - 60);
+  auto app = start();
+  Page page(*app);
+  ASSERT_TRUE(page.find(name));
+  page.dismiss_toasts();
+  page.click("Delete", name);
+  ASSERT_TRUE(page.find("Delete clip?"));
+  EXPECT_EQ(page.eval("return document.activeElement.textContent.trim();"), "Cancel");
+  page.press({keys::Enter});
+  ASSERT_TRUE(page.wait_for("!document.getElementById('confirm').open"));
+  // The focus is back on the card's Delete: the second Enter asks again.
+  page.press({keys::Enter});
+  ASSERT_TRUE(page.wait_for("document.getElementById('confirm').open"));
+  page.press({keys::Enter});
+  ASSERT_TRUE(page.wait_for("!document.getElementById('confirm').open"));
+  EXPECT_TRUE(fs::exists(clips_dir() / name));
+  EXPECT_TRUE(page.find(name, "", 0ms));
 }
 
 // A toast from the native side shows with its kind: here another copy of the program holds F8,
@@ -340,8 +514,16 @@ TEST_F(PageTest, FailingCommandsShowToastsAndLeaveThePageWorking) {
   EXPECT_TRUE(page.wait_for("document.querySelectorAll('#toasts .toast[data-kind=error]').length >= 3"))
       << page.toasts().dump();
   page.screenshot("page-error-toasts.png");
+  EXPECT_EQ(page.eval(kControlsUnderOtherThings), json::array()) << page.toasts().dump();
   page.click("Settings");
   EXPECT_TRUE(page.find("Clip length"));
+  // The toasts stay; every control is still in the open and takes its click.
+  ASSERT_GE(page.toasts().size(), 3u);
+  EXPECT_EQ(page.eval(kControlsUnderOtherThings), json::array()) << page.toasts().dump();
+  page.screenshot("page-settings-with-toasts.png");
+  page.click("Microphone");
+  EXPECT_TRUE(page.wait_for("document.getElementById('set-mic-audio').checked"));
+  EXPECT_TRUE(wait_until([&] { return read_file(data_dir() / "settings.json").find("\"micAudio\": true") != std::string::npos; }, 15s, 50ms));
 }
 
 }  // namespace

@@ -212,6 +212,44 @@ TEST(GlobalHotkeys, ChangingAHotkeyInTheSettingsMovesTheGrab) {
 }
 
 
+// While a hotkey field of the page waits for keys the grabs are let go, so the keys reach the
+// window; a hotkey changed meanwhile is taken when the pause ends, and only then.
+TEST(GlobalHotkeys, APauseLetsTheKeysGoAndItsEndTakesTheKeysInForce) {
+  HotkeyRig rig;
+  test::TempHome home;
+  AppState state;
+  state.data_dir = home.data_dir();
+  state.clips_dir = home.clips_dir();
+  register_hotkeys(rig.app, Settings{});
+
+  ASSERT_TRUE(hotkeys_pause(state, rig.app, true).ok());
+  {
+    OtherClient other;
+    EXPECT_TRUE(other.grab(XK_F8)) << "F8 is let go during the pause";
+    EXPECT_TRUE(other.grab(XK_F9)) << "F9 is let go during the pause";
+  }
+  const int registered = rig.registrations;
+  ASSERT_TRUE(settings_set(state, rig.app, {{"clipHotkey", "Alt+F7"}}).ok());
+  ASSERT_TRUE(hotkeys_pause(state, rig.app, true).ok());
+  EXPECT_EQ(rig.registrations, registered) << "nothing is grabbed while paused";
+  rig.press("alt+F7");
+
+  ASSERT_TRUE(hotkeys_pause(state, rig.app, false).ok());
+  rig.press("alt+F7");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+  rig.press("F9");
+  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
+  EXPECT_EQ(rig.count("hotkey:clip"), 1u) << "the press during the pause fired nothing";
+  OtherClient other;
+  EXPECT_TRUE(other.grab(XK_F8)) << "the old clip hotkey stays free";
+  EXPECT_TRUE(rig.toasts().empty());
+  // A second end of the pause grabs nothing again.
+  const int after = rig.registrations;
+  ASSERT_TRUE(hotkeys_pause(state, rig.app, false).ok());
+  EXPECT_EQ(rig.registrations, after);
+}
+
+
 // A letter hotkey means the key that types the letter: when the user switches from a US to a
 // French keyboard, A and Q swap places and the hotkeys go with their letters.
 TEST(GlobalHotkeys, LetterHotkeysFollowALayoutChange) {

@@ -141,6 +141,21 @@ test('clip lengths in the capture card and the empty library', async (t) => {
   ]);
 });
 
+test('the buffer status says what it holds until it is full', (t) =>
+  checkTable(t, 'formatBufferFill', page.formatBufferFill, [
+    // The page opened on a running buffer: how long it ran is unknown.
+    [[null, 30, '1080p60'], 'Keeping 30 s · 1080p60'],
+    [[0, 30, '1080p60'], 'Holding 0 s of 30 s · 1080p60'],
+    [[2.5, 30, '1080p60'], 'Holding 2 s of 30 s · 1080p60'],
+    [[29.99, 30, '720p30'], 'Holding 29 s of 30 s · 720p30'],
+    [[30, 30, '1080p60'], 'Keeping 30 s · 1080p60'],
+    [[4000, 30, '1080p60'], 'Keeping 30 s · 1080p60'],
+    [[75, 120, 'Native60'], 'Holding 1 min 15 s of 2 min · Native60'],
+    [[600 - 0.5, 600, '1440p60'], 'Holding 9 min 59 s of 10 min · 1440p60'],
+    // A clock set back gives no negative fill.
+    [[-3, 30, '1080p60'], 'Holding 0 s of 30 s · 1080p60'],
+  ]));
+
 test('names', async (t) => {
   await checkTable(t, 'baseName', page.baseName, [
     [['Clip 2026-06-03 18-00-00.mp4'], 'Clip 2026-06-03 18-00-00'],

@@ -109,3 +109,72 @@ test('hotkeyModifiers: the held modifiers shown while a hotkey is being pressed'
     [[{ metaKey: true, ctrlKey: true }], 'Ctrl+Super'],
     [[{ shiftKey: true, altKey: true }], 'Alt+Shift'],
   ]));
+
+// Super carries no flag on the web view's key events here; the field adds what it saw go down.
+test('hotkeyText with the modifiers the field saw go down', (t) =>
+  checkTable(t, 'hotkeyText', (e, held) => page.hotkeyText(e, new Set(held)), [
+    [[{ code: 'KeyR', key: 'r' }, ['Super']], 'Super+R'],
+    [[{ code: 'KeyR', key: 'r', ctrlKey: true }, ['Super']], 'Ctrl+Super+R'],
+    [[{ code: 'F5', key: 'F5', shiftKey: true }, ['Super', 'Alt']], 'Alt+Shift+Super+F5'],
+    // A flag and a held key of the same modifier count once.
+    [[{ code: 'KeyK', key: 'k', ctrlKey: true }, ['Ctrl']], 'Ctrl+K'],
+    [[{ code: 'MetaLeft', key: 'Meta' }, ['Super']], null],
+  ]));
+
+test('modifierOfKey: which modifier a key press is', (t) =>
+  checkTable(t, 'modifierOfKey', page.modifierOfKey, [
+    [[{ code: 'MetaLeft', key: 'Meta' }], 'Super'],
+    [[{ code: 'MetaRight', key: 'Meta' }], 'Super'],
+    [[{ code: 'OSLeft', key: 'OS' }], 'Super'],
+    [[{ code: '', key: 'Super' }], 'Super'],
+    [[{ code: 'ControlRight', key: 'Control' }], 'Ctrl'],
+    [[{ code: 'ShiftLeft', key: 'Shift' }], 'Shift'],
+    [[{ code: 'AltLeft', key: 'Alt' }], 'Alt'],
+    // Alt Gr picks characters; it is no hotkey modifier.
+    [[{ code: 'AltRight', key: 'AltGraph' }], null],
+    [[{ code: 'KeyA', key: 'a' }], null],
+    [[{ code: 'F8', key: 'F8' }], null],
+  ]));
+
+test('hotkeyRefusal: a key that writes text needs a modifier besides Shift', async (t) => {
+  const refused = (e, held) => page.hotkeyRefusal(e, new Set(held || []));
+  await t.test('refused, with the combination and the way out in the reason', (t) => checkTable(t, 'hotkeyRefusal',
+    (e, held) => refused(e, held), [
+      [[{ code: 'KeyA', key: 'a' }],
+        'A types text, and a hotkey takes its key from every program. Hold Ctrl, Alt or Super with it.'],
+      [[{ code: 'KeyA', key: 'A', shiftKey: true }],
+        'Shift+A types text, and a hotkey takes its key from every program. Hold Ctrl, Alt or Super with it.'],
+      [[{ code: 'Digit1', key: '!', shiftKey: true }],
+        'Shift+1 types text, and a hotkey takes its key from every program. Hold Ctrl, Alt or Super with it.'],
+    ]));
+  await t.test('refused keys', (t) => checkTable(t, 'refused', (e) => refused(e) !== null, [
+    [[{ code: 'Space', key: ' ' }], true],
+    [[{ code: 'Enter', key: 'Enter' }], true],
+    [[{ code: 'Backspace', key: 'Backspace' }], true],
+    [[{ code: 'Numpad7', key: '7' }], true],
+    [[{ code: 'Numpad7', key: 'Home' }], true],
+    [[{ code: 'NumpadAdd', key: '+' }], true],
+    [[{ code: 'Minus', key: '-' }], true],
+    [[{ code: 'Semicolon', key: 'ö' }], true],
+    [[{ code: 'IntlBackslash', key: '<' }], true],
+    [[{ code: 'Equal', key: '+', shiftKey: true }], true],
+  ]));
+  await t.test('taken keys', (t) => checkTable(t, 'refused', (e, held) => refused(e, held) !== null, [
+    [[{ code: 'F8', key: 'F8' }], false],
+    [[{ code: 'F24', key: 'F24' }], false],
+    // A key map that types a letter on an F-key still names the F-key.
+    [[{ code: 'F1', key: 'q' }], false],
+    [[{ code: 'F5', key: 'F5', shiftKey: true }], false],
+    [[{ code: 'PrintScreen', key: 'PrintScreen' }], false],
+    [[{ code: 'Pause', key: 'Pause' }], false],
+    [[{ code: 'Insert', key: 'Insert' }], false],
+    [[{ code: 'ArrowUp', key: 'ArrowUp' }], false],
+    [[{ code: 'KeyA', key: 'a', ctrlKey: true }], false],
+    [[{ code: 'KeyA', key: 'a', altKey: true }], false],
+    [[{ code: 'KeyR', key: 'r' }, ['Super']], false],
+    [[{ code: 'Numpad7', key: '7', altKey: true }], false],
+    [[{ code: 'Space', key: ' ', shiftKey: true, ctrlKey: true }], false],
+    // Only modifiers down: nothing to refuse yet.
+    [[{ code: 'ShiftLeft', key: 'Shift', shiftKey: true }], false],
+  ]));
+});

@@ -108,6 +108,20 @@ void Page::held_click(const Element& e, std::chrono::milliseconds hold) {
   if (v.is_object() && v.contains("error")) throw std::runtime_error("held click failed: " + v.dump());
 }
 
+void Page::double_click(const Element& e) {
+  json actions = json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", e}, {"x", 0}, {"y", 0}},
+                              {{"type", "pointerDown"}, {"button", 0}},
+                              {{"type", "pointerUp"}, {"button", 0}},
+                              {{"type", "pointerDown"}, {"button", 0}},
+                              {{"type", "pointerUp"}, {"button", 0}}});
+  json v = app_.call("POST", "/actions",
+                     {{"actions", json::array({{{"type", "pointer"}, {"id", "mouse"},
+                                                {"parameters", {{"pointerType", "mouse"}}},
+                                                {"actions", actions}}})}});
+  app_.call("DELETE", "/actions");
+  if (v.is_object() && v.contains("error")) throw std::runtime_error("double click failed: " + v.dump());
+}
+
 void Page::choose(const std::string& name, const std::string& value) {
   Element select = get(name);
   auto option = css("option[value=\"" + value + "\"]", select);

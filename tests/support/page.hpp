@@ -33,6 +33,8 @@ class Page {
   // Presses the mouse on the middle of the element, holds it for `hold` and lets go there, as a
   // person's slower click does.
   void held_click(const Element& e, std::chrono::milliseconds hold);
+  // Two quick clicks in one place, as a double click.
+  void double_click(const Element& e);
   // Picks the <option> with this value of the select named `name`, by clicking it.
   void choose(const std::string& name, const std::string& value);
   void type(const Element& e, const std::string& text);
@@ -81,6 +83,7 @@ inline const std::string Escape = "\xEE\x80\x8C";   // U+E00C
 inline const std::string ArrowRight = "\xEE\x80\x94";  // U+E014
 inline const std::string F5 = "\xEE\x80\xB5";       // U+E035
 inline const std::string Numpad7 = "\xEE\x80\xA1";  // U+E021
+inline const std::string Meta = "\xEE\x80\xBD";     // U+E03D
 }  // namespace keys
 
 }  // namespace tcm::test

@@ -159,6 +159,7 @@ TEST(Dispatcher, RefusalsKeepTheirKind) {
       {"settings_set", nlohmann::json::object(), true, ErrorKind::invalid_input},
       {"library_rename", {{"name", "a.mp4"}}, true, ErrorKind::invalid_input},
       {"library_reveal", {{"name", 5}}, true, ErrorKind::invalid_input},
+      {"hotkeys_pause", {{"paused", "yes"}}, true, ErrorKind::invalid_input},
       {"auth_sign_in", {{"email", "ada@example.com"}}, true, ErrorKind::invalid_input},
       {"auth_reset_password", {{"email", nullptr}}, true, ErrorKind::invalid_input},
       {"settings_get", nlohmann::json::object(), false, ErrorKind::internal},

@@ -5,23 +5,22 @@ function clipLengthText() {
 }
 
 function renderCapture() {
-  const s = state.settings || {};
   const sw = $('buffer-switch');
   const busy = state.bufferBusy;
   sw.checked = busy === 'starting' || busy === 'restarting' ? true : busy === 'stopping' ? false : state.bufferOn;
   sw.disabled = !!busy;
-  const quality = `${s.resolution === 'native' ? 'Native' : s.resolution || '1080p'}${s.fps || 60}`;
   const status = {
     starting: 'Starting…',
     stopping: 'Stopping…',
     restarting: 'Restarting with new settings…',
-  }[busy] || (state.bufferOn ? `Keeping ${clipLengthText()} · ${quality}` : 'Off');
+  }[busy] || (state.bufferOn ? bufferFillText() : 'Off');
   $('buffer-status').textContent = status;
   document.querySelector('.capture-buffer').classList.toggle('on', state.bufferOn && !busy);
 
   const clip = $('clip-button');
   clip.classList.toggle('busy', state.saving > 0);
-  clip.querySelector('span').textContent = state.saving > 0 ? 'Saving…' : 'Save clip';
+  clip.setAttribute('aria-busy', state.saving > 0 ? 'true' : 'false');
+  $('clip-label').textContent = state.saving > 0 ? 'Saving…' : 'Save clip';
 
   const rec = $('record-button');
   rec.setAttribute('aria-label', state.recording ? 'Finish recording' : 'Start recording');
@@ -31,23 +30,74 @@ function renderCapture() {
   $('record-label').textContent = state.recordBusy === 'starting' ? 'Starting…'
     : state.recordBusy === 'finishing' ? 'Saving…'
       : state.recording ? 'Finish' : 'Record';
-  $('record-timer').hidden = !state.recording;
+  // The finishing label and key take the timer's room.
+  $('record-timer').hidden = !state.recording || state.recordBusy === 'finishing';
 
   const sideBuffer = $('side-buffer');
   sideBuffer.classList.toggle('on', state.bufferOn);
   sideBuffer.querySelector('span').textContent = state.bufferOn ? `Buffer on · ${clipLengthText()}` : 'Buffer off';
   $('side-rec').hidden = !state.recording;
+  for (const note of document.querySelectorAll('.restart-note')) note.hidden = !(state.bufferOn || busy);
   tickTimer();
   renderLibraryStats();
 }
 
+// How much the running buffer holds: a clip right after a start is as long as the time since.
+function bufferFillText() {
+  const s = state.settings || {};
+  const quality = `${s.resolution === 'native' ? 'Native' : s.resolution || '1080p'}${s.fps || 60}`;
+  const held = state.bufferStartedAt === null ? null : (Date.now() - state.bufferStartedAt) / 1000;
+  return formatBufferFill(held, s.clipSeconds || 30, quality);
+}
+
 function tickTimer() {
+  if (state.bufferOn && !state.bufferBusy && state.bufferStartedAt !== null) {
+    $('buffer-status').textContent = bufferFillText();
+  }
   if (!state.recording) return;
   const text = state.recordingStartedAt ? formatClock(Date.now() - state.recordingStartedAt) : '00:00';
   $('record-timer').textContent = text;
   $('side-rec').querySelector('b').textContent = text;
 }
 setInterval(tickTimer, 250);
+
+const BUFFER_STOPPED = 'The replay buffer stopped unexpectedly. Turn it on again to keep buffering.';
+const RECORDING_STOPPED = 'The recording stopped unexpectedly. Saving what was recorded…';
+
+// The native side's word on what runs, or null after showing why it could not be read.
+async function readCaptureState() {
+  try {
+    const cs = await invoke('capture_state');
+    return {
+      bufferOn: !!cs.bufferOn,
+      recording: !!cs.recording,
+      recordingStartedAt: typeof cs.recordingStartedAt === 'number' ? cs.recordingStartedAt : null,
+    };
+  } catch (e) {
+    toastFailure(e, "Couldn't read what is capturing");
+    return null;
+  }
+}
+
+async function startBuffer() {
+  await invoke('buffer_start');
+  state.bufferOn = true;
+  state.bufferStartedAt = Date.now();
+}
+
+// A stop that fails leaves the switch as the native side says, after showing why.
+async function stopBuffer() {
+  try {
+    await invoke('buffer_stop');
+    state.bufferOn = false;
+    return true;
+  } catch (e) {
+    toastFailure(e, "Couldn't stop the replay buffer");
+    const cs = await readCaptureState();
+    if (cs) state.bufferOn = cs.bufferOn;
+    return false;
+  }
+}
 
 function setBuffer(on) {
   return queueCapture(async () => {
@@ -56,16 +106,13 @@ function setBuffer(on) {
     renderCapture();
     if (on) {
       try {
-        await invoke('buffer_start');
-        state.bufferOn = true;
+        await startBuffer();
       } catch (e) {
         toastFailure(e, "Couldn't start the replay buffer");
-        await invoke('buffer_stop').catch(() => {});
-        state.bufferOn = false;
+        await stopBuffer();
       }
     } else {
-      try { await invoke('buffer_stop'); } catch (e) { toastFailure(e); }
-      state.bufferOn = false;
+      await stopBuffer();
     }
     state.bufferBusy = '';
     renderCapture();
@@ -78,15 +125,14 @@ function restartBuffer() {
     if (!state.bufferOn) return;
     state.bufferBusy = 'restarting';
     renderCapture();
-    try { await invoke('buffer_stop'); } catch (e) { toastFailure(e); }
-    state.bufferOn = false;
-    try {
-      await invoke('buffer_start');
-      state.bufferOn = true;
-      toast('Replay buffer restarted with the new settings.', 'info');
-    } catch (e) {
-      toastFailure(e, "Couldn't restart the replay buffer");
-      await invoke('buffer_stop').catch(() => {});
+    if (await stopBuffer()) {
+      try {
+        await startBuffer();
+        toast('Replay buffer restarted with the new settings.', 'info');
+      } catch (e) {
+        toastFailure(e, "Couldn't restart the replay buffer");
+        await stopBuffer();
+      }
     }
     state.bufferBusy = '';
     renderCapture();
@@ -105,18 +151,52 @@ async function announceSaved(saved, title) {
   });
 }
 
-async function saveClip() {
-  state.saving++;
-  renderCapture();
-  try {
-    const r = await invoke('clip_save');
-    if (r && r.error) toast(r.error, 'error');
-    else if (r) await announceSaved(r, `Clip saved (${Math.round(r.duration || 0)}s)`);
-  } catch (e) {
-    toastFailure(e, "Couldn't save the clip");
+// One press, one clip: a press while a clip is being cut is part of that save.
+let clipSaving = null;
+function saveClip() {
+  if (clipSaving) return clipSaving;
+  clipSaving = (async () => {
+    state.saving++;
+    renderCapture();
+    try {
+      const r = await invoke('clip_save');
+      if (r && r.error) toast(r.error, 'error');
+      else if (r) await announceSaved(r, `Clip saved (${Math.round(r.duration || 0)}s)`);
+    } catch (e) {
+      toastFailure(e, "Couldn't save the clip");
+    }
+    state.saving--;
+    clipSaving = null;
+    renderCapture();
+  })();
+  return clipSaving;
+}
+
+// While the buffer starts or restarts it holds nothing to save yet; the press says so.
+function bufferNotReady() {
+  if (state.bufferBusy === 'restarting') {
+    toast('The replay buffer is restarting with the new settings. Press again in a moment to save a clip.', 'error');
+    return true;
   }
-  state.saving--;
-  renderCapture();
+  if (state.bufferBusy === 'starting') {
+    toast('The replay buffer is starting. Press again in a moment to save a clip.', 'error');
+    return true;
+  }
+  return false;
+}
+
+function clipHotkeyPressed() {
+  if (bufferNotReady()) return;
+  if (state.bufferOn) saveClip();
+  else toast('The replay buffer is off. Turn it on to save clips.', 'error');
+}
+
+// Recordings start and finish one after another; a stop report waits for the step under way.
+let recordQueue = Promise.resolve();
+function queueRecord(job) {
+  const run = recordQueue.then(job, job);
+  recordQueue = run.catch(() => {});
+  return run;
 }
 
 async function startRecording() {
@@ -153,21 +233,42 @@ async function finishRecording() {
 
 function toggleRecording() {
   if (state.recordBusy) return;
-  if (state.recording) finishRecording(); else startRecording();
+  state.recordBusy = state.recording ? 'finishing' : 'starting';
+  queueRecord(() => (state.recording ? finishRecording() : startRecording()));
 }
 
+// The second click of a double click is not a second press.
+function onCaptureClick(action) {
+  return (e) => { if (!(e && e.detail > 1)) action(); };
+}
+
+// A stop is handled once what the page has under way for that capture is over, and against what
+// the native side says then: a stop that came before a start's answer is not lost, and one from
+// a capture the page no longer runs stops nothing.
 function onCaptureStopped(payload) {
   const what = payload && payload.what;
   if (what === 'recording') {
-    if (!state.recording || state.recordBusy === 'finishing') return;
-    toast('The recording stopped unexpectedly. Saving what was recorded…', 'error');
-    finishRecording();
+    queueRecord(async () => {
+      const cs = await readCaptureState();
+      if (!cs) return;
+      if (!cs.recording) {
+        state.recording = false;
+        state.recordingStartedAt = null;
+        renderCapture();
+        return;
+      }
+      state.recording = true;
+      state.recordingStartedAt = state.recordingStartedAt || cs.recordingStartedAt;
+      toast(RECORDING_STOPPED, 'error');
+      await finishRecording();
+    });
   } else if (what === 'buffer') {
-    if (!state.bufferOn) return;
-    toast('The replay buffer stopped unexpectedly. Turn it on again to keep buffering.', 'error');
     queueCapture(async () => {
-      await invoke('buffer_stop').catch(() => {});
-      state.bufferOn = false;
+      const cs = await readCaptureState();
+      if (!cs || cs.bufferOn) return;
+      if (state.bufferOn) toast(BUFFER_STOPPED, 'error');
+      // Waits for the stop under way of the dead buffer, so the switch turns off when it is over.
+      await stopBuffer();
       renderCapture();
     });
   }
@@ -175,7 +276,7 @@ function onCaptureStopped(payload) {
 
 function wireCapture() {
   $('buffer-switch').addEventListener('change', (e) => setBuffer(e.target.checked));
-  $('clip-button').addEventListener('click', saveClip);
-  $('record-button').addEventListener('click', toggleRecording);
+  $('clip-button').addEventListener('click', onCaptureClick(() => { if (!bufferNotReady()) saveClip(); }));
+  $('record-button').addEventListener('click', onCaptureClick(toggleRecording));
   $('source-chip').addEventListener('click', openSourceDialog);
 }

@@ -65,6 +65,16 @@ function formatClipLengthLong(seconds) {
   return m === 1 ? '1 minute' : `${m} minutes`;
 }
 
+// The buffer's status: what it holds while it fills after a start, then what it keeps.
+// heldSeconds is null when the start was not seen (the page opened on a running buffer).
+function formatBufferFill(heldSeconds, clipSeconds, quality) {
+  const keep = formatClipLength(clipSeconds);
+  if (heldSeconds === null || !(heldSeconds < clipSeconds)) return `Keeping ${keep} · ${quality}`;
+  const s = Math.max(0, Math.floor(heldSeconds));
+  const held = s < 60 ? `${s} s` : `${Math.floor(s / 60)} min ${pad2(s % 60)} s`;
+  return `Holding ${held} of ${keep} · ${quality}`;
+}
+
 function baseName(name) { return name.replace(/\.mp4$/i, ''); }
 
 function kindLabel(kind) { return kind === 'recording' ? 'Recording' : 'Clip'; }

@@ -45,17 +45,49 @@ function hotkeyKeyName(e) {
   return ch || code || null;
 }
 
-function hotkeyModifiers(e) {
-  const mods = [];
-  if (e.ctrlKey) mods.push('Ctrl');
-  if (e.altKey) mods.push('Alt');
-  if (e.shiftKey) mods.push('Shift');
-  if (e.metaKey) mods.push('Super');
-  return mods;
+// The modifier a key is, by the names hotkey texts use, or null.
+function modifierOfKey(e) {
+  const key = e.key || '';
+  const code = e.code || '';
+  if (key === 'Control' || /^Control(Left|Right)$/.test(code)) return 'Ctrl';
+  if (key === 'Alt' || code === 'AltLeft') return 'Alt';
+  if (key === 'Shift' || /^Shift(Left|Right)$/.test(code)) return 'Shift';
+  if (['Meta', 'OS', 'Super', 'Hyper'].includes(key) || /^(Meta|OS)(Left|Right)$/.test(code)) return 'Super';
+  return null;
+}
+
+// The modifiers of a press in their fixed order. The web view does not flag every modifier on
+// the events (Super has no flag on some systems), so `held` adds the ones the field saw go down.
+function hotkeyModifiers(e, held) {
+  const down = new Set(held || []);
+  if (e.ctrlKey) down.add('Ctrl');
+  if (e.altKey) down.add('Alt');
+  if (e.shiftKey) down.add('Shift');
+  if (e.metaKey) down.add('Super');
+  return ['Ctrl', 'Alt', 'Shift', 'Super'].filter((m) => down.has(m));
 }
 
 // The text a key press records, or null while only modifiers are down.
-function hotkeyText(e) {
+function hotkeyText(e, held) {
   const name = hotkeyKeyName(e);
-  return name === null ? null : [...hotkeyModifiers(e), name].join('+');
+  return name === null ? null : [...hotkeyModifiers(e, held), name].join('+');
+}
+
+// Keys that write into text: a character, the space, a new line or an erased character.
+function typesText(e) {
+  const code = e.code || '';
+  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code)) return false;
+  if (['Space', 'Enter', 'NumpadEnter', 'Backspace'].includes(code)) return true;
+  if (/^(Key[A-Z]|Digit[0-9]|Numpad[0-9])$/.test(code)) return true;
+  if (code.startsWith('Numpad') && NAMED_KEYS[code]) return true;
+  return !!(e.key && [...e.key].length === 1);
+}
+
+// Why a press cannot be a hotkey, or null. A global hotkey takes its key from every program, so
+// a key that writes text needs a modifier that does not change what it writes.
+function hotkeyRefusal(e, held) {
+  const text = hotkeyText(e, held);
+  if (text === null || !typesText(e)) return null;
+  if (hotkeyModifiers(e, held).some((m) => m !== 'Shift')) return null;
+  return `${text} types text, and a hotkey takes its key from every program. Hold Ctrl, Alt or Super with it.`;
 }

@@ -208,7 +208,8 @@ function confirmDialog(title, text, okLabel) {
   return new Promise((resolve) => {
     dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
     dialog.showModal();
-    $('confirm-ok').focus();
+    // Enter on a dialog that just opened keeps the clip: removing it takes a deliberate choice.
+    $('confirm-cancel').focus();
   });
 }
 

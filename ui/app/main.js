@@ -10,13 +10,11 @@ async function enterApp(user) {
   const first = !state.appStarted;
   state.appStarted = true;
   if (first) showPage(state.page);
-  try {
-    const cs = await invoke('capture_state');
-    state.bufferOn = !!cs.bufferOn;
-    state.recording = !!cs.recording;
-    state.recordingStartedAt = typeof cs.recordingStartedAt === 'number' ? cs.recordingStartedAt : null;
-  } catch (e) {
-    toastFailure(e);
+  const cs = await readCaptureState();
+  if (cs) {
+    state.bufferOn = cs.bufferOn;
+    state.recording = cs.recording;
+    state.recordingStartedAt = cs.recordingStartedAt;
   }
   renderCapture();
   loadLibrary();
@@ -41,12 +39,9 @@ function wireEvents() {
   });
   listen('library:changed', () => { if (state.appStarted) loadLibrary(); });
   listen('capture:stopped', (p) => { if (state.appStarted) onCaptureStopped(p); });
-  listen('hotkey:clip', () => {
-    if (!state.inApp) return;
-    if (state.bufferOn) saveClip();
-    else toast('The replay buffer is off. Turn it on to save clips.', 'error');
-  });
-  listen('hotkey:record', () => { if (state.inApp) toggleRecording(); });
+  // A press that reached the native side before a hotkey field freed the keys is the field's.
+  listen('hotkey:clip', () => { if (state.inApp && !state.hotkeyField) clipHotkeyPressed(); });
+  listen('hotkey:record', () => { if (state.inApp && !state.hotkeyField) toggleRecording(); });
 }
 
 async function start() {

@@ -43,6 +43,9 @@ const state = {
   recordingStartedAt: null,
   recordBusy: '',          // '', 'starting', 'finishing'
   saving: 0,
+  bufferStartedAt: null,   // when the running buffer began to fill, as far as the page saw it
+  hotkeyField: null,       // the settings key of the hotkey field waiting for keys
+  hotkeyRefusal: null,     // why its last press cannot be a hotkey
   clips: [],
   libraryLoaded: false,
   renaming: null,

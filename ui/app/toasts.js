@@ -1,6 +1,14 @@
 // Toasts: the stack of short messages in the corner; a rejected call ends up here.
 
 const TOAST_LIMIT = 5;
+
+// The page gives the stack a strip of its own at the bottom, so a toast never covers a control
+// nor takes its click.
+new ResizeObserver(() => {
+  const box = $('toasts');
+  const space = box.childElementCount ? Math.ceil(box.getBoundingClientRect().height) + 30 : 0;
+  document.documentElement.style.setProperty('--toast-space', `${space}px`);
+}).observe($('toasts'));
 function toast(message, kind, extra) {
   const opts = extra || {};
   const isError = kind === 'error';

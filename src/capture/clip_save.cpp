@@ -72,7 +72,7 @@ Status cut_tail(const std::vector<std::string>& paths, uint32_t target, const fs
   // An index that outgrows its room is only logged, and the file is broken: cut it again.
   if (cut && !mp4_index_at_front(written)) cut = run_ffmpeg(cut_args(target, paths, written, false));
   if (!cut) return cut.failure();
-  return ok_status();
+  return check_whole_output(written, written.parent_path());
 }
 
 }  // namespace

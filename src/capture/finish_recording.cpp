@@ -54,6 +54,8 @@ Result<std::optional<fs::path>> remux_into_library(const fs::path& mkv, const fs
   if (remuxed)
     if (auto ran = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(hidden.native()))); !ran)
       remuxed = ran.failure();
+    else
+      remuxed = check_whole_output(hidden, clips_dir);
   auto published = remuxed ? publish_output(hidden, clips_dir, kind, name_time)
                            : Result<fs::path>(remuxed.failure());
   if (!published) {

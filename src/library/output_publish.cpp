@@ -1,11 +1,13 @@
 #include "library/output_publish.hpp"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "library/library_names.hpp"
+#include "library/mp4_duration.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
 #include "util/random.hpp"
@@ -43,6 +45,17 @@ Status make_output_folder(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (ec) return os_error(ec);
   return ok_status();
+}
+
+Status check_whole_output(const fs::path& written, const fs::path& folder) {
+  if (mp4_index_at_front(written)) return ok_status();
+  // Less than a chunk of room left: the writes that were cut short met a full disk.
+  constexpr uint64_t kNoRoom = 1 << 20;
+  struct statvfs st {};
+  bool full = ::statvfs(folder.c_str(), &st) == 0 && uint64_t{st.f_bavail} * st.f_frsize < kNoRoom;
+  Error cut = os_error(full ? ENOSPC : EIO);
+  cut.message = "the file written was cut short";
+  return cut;
 }
 
 Error output_failure(const Error& failed, const fs::path& folder, const fs::path& written) {

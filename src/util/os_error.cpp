@@ -52,7 +52,7 @@ namespace tcm {
 
 namespace {
 
-constexpr int kFolderFaults[] = {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, ENOENT, ENOTDIR, EFBIG, EIO};
+constexpr int kFolderFaults[] = {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, ENOENT, EFBIG, EIO};
 
 }  // namespace
 
@@ -63,8 +63,7 @@ std::string folder_fault_words(int err, const std::string& folder) {
     case EROFS: return "the folder " + folder + " is read-only";
     case EACCES:
     case EPERM: return "no permission to write in " + folder;
-    case ENOENT:
-    case ENOTDIR: return "the folder " + folder + " is gone";
+    case ENOENT: return "the folder " + folder + " is gone";
     case EFBIG: return "the file grew too large for " + folder;
     case EIO: return "the disk holding " + folder + " failed to read or write";
     case 0: return std::string();

@@ -218,7 +218,7 @@ TEST_F(ReplayBufferTest, AFullClipsFolderFailsTheSaveAndTheCapturesRunOn) {
             json({{"bufferOn", true}, {"recording", true}, {"recordingStartedAt", (*started)["startedAt"]}}).dump());
 
   auto finished = call("record_finish");
-  ASSERT_TRUE(finished.ok()) << finished.error();
+  ASSERT_TRUE(finished.ok() && finished->contains("error")) << finished->dump();
   std::string said = (*finished)["error"];
   EXPECT_EQ(said.substr(0, said.find('\n')),
             "Couldn't save recording: the disk is full: no room left in " + folder) << said;

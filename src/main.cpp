@@ -36,5 +36,7 @@ int main(int argc, char** argv) {
   av_log_set_level(tcm::debug_tracing() ? AV_LOG_WARNING : AV_LOG_ERROR);
   // Writers into ffmpeg's pipes must see EPIPE, not die of the signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file grown past the size limit must fail its write, not end the buffer and a recording.
+  std::signal(SIGXFSZ, SIG_IGN);
   tcm::run(std::vector<std::string>(argv + 1, argv + argc), {TOLVECAM_AUTH_URL, TOLVECAM_AUTH_ANON_KEY});
 }

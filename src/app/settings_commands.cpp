@@ -44,8 +44,13 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
     for (auto it = patch.begin(); it != patch.end(); ++it) merged[it.key()] = it.value();
   Settings next = settings_from_json(merged);
 
-  TRY(create_dir_all(state.data_dir));
-  TRY(write_file_atomic(state.data_dir / "settings.json", settings_file_text(next)));
+  Status written = create_dir_all(state.data_dir);
+  if (written) written = write_file_atomic(state.data_dir / "settings.json", settings_file_text(next));
+  if (!written) {
+    Error told = written.failure();
+    if (told.os_errno) told.message = folder_fault_words(told.os_errno, lossy_utf8(state.data_dir.native()));
+    return told;
+  }
 
   {
     auto slots = state.slots.lock();

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -22,11 +23,22 @@
 #include "platform/activity.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_dir.hpp"
+#include "util/files.hpp"
 #include "util/os_error.hpp"
 
 namespace tcm {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string data_folder_fault(int err, const fs::path& data_dir) {
+  std::string words = folder_fault_words(err, lossy_utf8(data_dir.native()));
+  words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+  return words + ", so settings, sign-in and recordings can't be kept.";
+}
+
+}  // namespace
 
 Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app, const AccountServer& server) {
   // Held for the life of the process.
@@ -48,6 +60,9 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app, const AccountS
   }
 
   Settings settings = load_settings(data_dir);
+  // Settings, sign-in and recordings all live there: the user hears of it now, not at each.
+  if (int err = folder_write_error(data_dir))
+    emit_toast(app, data_folder_fault(err, data_dir), "error");
 
   auto state = std::make_shared<AppState>();
   state->auth = make_auth_config(data_dir, server);

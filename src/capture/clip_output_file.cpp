@@ -42,7 +42,9 @@ std::chrono::nanoseconds thread_cpu_time() {
 }
 
 Error failure(const char* what, int err) {
-  return make_error(os_error_kind(err), std::string("can't ") + what + ": " + os_error_text(err));
+  Error e = os_error(err);
+  e.message = std::string("can't ") + what + ": " + e.message;
+  return e;
 }
 
 }  // namespace
@@ -67,7 +69,9 @@ struct ClipOutputFile::Shared {
   size_t writing = 0;        // chunks taken from the queue and not yet written
   bool closing = false;
   int error = 0;  // the first errno of a failed write
-  // The muxer's side, touched only by its thread.
+  // The muxer's side, touched only by its thread. Once `broken` is set, `filling` may have no
+  // memory and nothing more is taken: every later write and seek answers the error.
+  int broken = 0;
   Chunk filling;
   int64_t position = 0;
   int64_t size = 0;
@@ -82,6 +86,13 @@ struct ClipOutputFile::Shared {
       if (queued.empty()) return;
       Chunk chunk = std::move(queued.front());
       queued.pop_front();
+      if (error) {
+        // The file is lost already: what follows is not written, only given back.
+        chunk.size = 0;
+        spare.push_back(std::move(chunk));
+        changed.notify_all();
+        continue;
+      }
       ++writing;
       lock.unlock();
       int failed = 0;
@@ -118,7 +129,7 @@ struct ClipOutputFile::Shared {
     }
   }
 
-  // Waits until everything handed over is written.
+  // Waits until everything handed over is written. Answers the errno of a failed write, else 0.
   int drain() {
     std::unique_lock lock(mutex);
     if (filling.size) {
@@ -127,7 +138,14 @@ struct ClipOutputFile::Shared {
       changed.notify_all();
     }
     changed.wait(lock, [&] { return (queued.empty() && !writing) || error; });
-    return error ? -1 : 0;
+    return error;
+  }
+
+  // Stops taking bytes for good; answers the error for the muxer.
+  int break_off(int err) {
+    broken = err;
+    filling = Chunk{};
+    return AVERROR(err);
   }
 
   // Hands the chunk being filled to the disk threads and takes an empty one.
@@ -135,17 +153,22 @@ struct ClipOutputFile::Shared {
     std::unique_lock lock(mutex);
     if (filling.size) {
       queued.push_back(std::move(filling));
+      filling = Chunk{};
       changed.notify_all();
+    } else if (filling.bytes && !error) {
+      // Nothing written into it since a seek: it serves the new place as it is.
+      filling.offset = position;
+      return 0;
     }
     changed.wait(lock, [&] { return !spare.empty() || made < kChunks || error; });
-    if (error) return AVERROR(error);
+    if (error) return break_off(error);
     if (!spare.empty()) {
       filling = std::move(spare.back());
       spare.pop_back();
     } else {
       filling = Chunk{};
       filling.bytes.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlign, kChunk)));
-      if (!filling.bytes) return AVERROR(ENOMEM);
+      if (!filling.bytes) return break_off(ENOMEM);
       ++made;
     }
     filling.offset = position;
@@ -154,6 +177,7 @@ struct ClipOutputFile::Shared {
 
   static int write(void* opaque, uint8_t* data, int size) {
     auto* s = static_cast<Shared*>(opaque);
+    if (s->broken) return AVERROR(s->broken);
     for (int done = 0; done < size;) {
       // Chunks end at whole multiples of their size in the file, also after a seek.
       size_t room = kChunk - static_cast<size_t>(s->filling.offset % static_cast<int64_t>(kChunk));
@@ -182,9 +206,11 @@ struct ClipOutputFile::Shared {
       default: return AVERROR(EINVAL);
     }
     if (to < 0) return AVERROR(EINVAL);
+    if (s->broken) return AVERROR(s->broken);
     if (to != s->position) {
       // What is rewritten (the index at the front) must land after what it replaces.
-      if (to < s->size && s->drain() < 0) return AVERROR(s->error);
+      if (to < s->size)
+        if (int err = s->drain()) return s->break_off(err);
       s->position = to;
       if (int err = s->pass_on(); err < 0) return err;
     }

@@ -207,33 +207,16 @@ Status write_output_header(AVFormatContext* oc, const std::string& index_room) {
   return ok_status();
 }
 
-}  // namespace
-
-std::string concat_input(const std::vector<std::string>& paths) {
-  std::string concat = "concat:";
-  for (size_t i = 0; i < paths.size(); ++i) concat += (i ? "|" : "") + paths[i];
-  return concat;
-}
-
-Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_microseconds, const std::string& index_room,
-                       const fs::path& output) {
-  if (paths.empty()) return unsure("no input");
-  // Sizes before the input is opened: only the newest file still grows, and nothing follows it.
-  std::vector<SegmentFile> files = files_as_one(paths);
-  auto sought = probe_and_seek(concat_input(paths), from_end_microseconds);
-  if (!sought) return sought.failure();
-  AVFormatContext* ic = sought->input.get();
-  auto chosen = chosen_streams(ic);
-  if (!chosen) return chosen.failure();
-
-  auto file = ClipOutputFile::create(output);
-  if (!file) return file.failure();
+// Copies the packets after the seek point into an MP4 muxer that writes to `io`.
+Status mux_tail(Seek& sought, const std::vector<int>& chosen, std::vector<SegmentFile> files, AVIOContext* io,
+                const std::string& index_room, const fs::path& output) {
+  AVFormatContext* ic = sought.input.get();
   AVFormatContext* made = nullptr;
   int err = avformat_alloc_output_context2(&made, nullptr, nullptr, output.c_str());
   if (err < 0) return av_failure("output", err);
   Output out(made);
   AVFormatContext* oc = out.get();
-  oc->pb = (*file)->io();
+  oc->pb = io;
   oc->flags |= AVFMT_FLAG_CUSTOM_IO;
   oc->max_delay = 700000;
   av_dict_copy(&oc->metadata, ic->metadata, AV_DICT_DONT_OVERWRITE);
@@ -249,7 +232,7 @@ Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_m
     known.push_back(KnownStream{st->id, st->time_base, st->r_frame_rate, st->codecpar,
                                 st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->video_delay == 0});
   }
-  for (int i : *chosen) {
+  for (int i : chosen) {
     if (auto added = add_output_stream(oc, copies[i]); !added) return added;
     // The pictures' reshaping for MP4 is done by the readers rather than by the muxer on this thread.
     if (auto record = mp4_decoder_record(copies[i].out->codecpar)) {
@@ -266,9 +249,9 @@ Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_m
 
   // Files that end before the seek point hold nothing that is copied.
   size_t first = 0;
-  while (first + 1 < files.size() && files[first + 1].offset <= sought->from_pos) ++first;
+  while (first + 1 < files.size() && files[first + 1].offset <= sought.from_pos) ++first;
   files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(first));
-  const int64_t from_pos = sought->from_pos, timestamp = sought->timestamp, input_start = ic->start_time;
+  const int64_t from_pos = sought.from_pos, timestamp = sought.timestamp, input_start = ic->start_time;
   int64_t last_any_dts = AV_NOPTS_VALUE;
   auto written = read_segments_in_order(files, known, kReaders, [&](SegmentPackets& packets) -> Status {
     for (auto& p : packets) {
@@ -281,7 +264,33 @@ Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_m
   });
   if (!written) return written;
   if ((err = av_write_trailer(oc)) < 0) return av_failure("write", err);
-  return (*file)->finish();
+  return ok_status();
+}
+
+}  // namespace
+
+std::string concat_input(const std::vector<std::string>& paths) {
+  std::string concat = "concat:";
+  for (size_t i = 0; i < paths.size(); ++i) concat += (i ? "|" : "") + paths[i];
+  return concat;
+}
+
+Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_microseconds, const std::string& index_room,
+                       const fs::path& output) {
+  if (paths.empty()) return unsure("no input");
+  // Sizes before the input is opened: only the newest file still grows, and nothing follows it.
+  std::vector<SegmentFile> files = files_as_one(paths);
+  auto sought = probe_and_seek(concat_input(paths), from_end_microseconds);
+  if (!sought) return sought.failure();
+  auto chosen = chosen_streams(sought->input.get());
+  if (!chosen) return chosen.failure();
+
+  auto file = ClipOutputFile::create(output);
+  if (!file) return file.failure();
+  auto muxed = mux_tail(*sought, *chosen, std::move(files), (*file)->io(), index_room, output);
+  // A failed disk write is told as what it is, whichever step of the muxer met it first.
+  if (auto finished = (*file)->finish(); !finished) return finished;
+  return muxed;
 }
 
 }  // namespace tcm

@@ -57,6 +57,24 @@ bool ffmpeg_is_named() {
   return named && is_valid_utf8(named);
 }
 
+// Cuts in the program where it can make what ffmpeg makes; ffmpeg cuts what it cannot.
+Status cut_tail(const std::vector<std::string>& paths, uint32_t target, const fs::path& written) {
+  Status inside = ffmpeg_is_named()
+                      ? Status(make_error("ffmpeg named by TCM_FFMPEG"))
+                      : remux_clip_tail(paths, -int64_t{target + 1} * 1000000, index_room(target), written);
+  // A disk that refused the program's writes refuses ffmpeg's as well.
+  if (!inside && inside.failure().os_errno) return inside;
+  Result<std::string> cut = std::string();
+  if (!inside) {
+    if (debug_tracing()) std::fprintf(stderr, "[clip] cut by ffmpeg: %s\n", inside.error().c_str());
+    cut = run_ffmpeg(cut_args(target, paths, written, true));
+  }
+  // An index that outgrows its room is only logged, and the file is broken: cut it again.
+  if (cut && !mp4_index_at_front(written)) cut = run_ffmpeg(cut_args(target, paths, written, false));
+  if (!cut) return cut.failure();
+  return check_whole_output(written, written.parent_path());
+}
+
 }  // namespace
 
 std::vector<std::string> segment_paths(const fs::path& folder,
@@ -92,24 +110,17 @@ Result<nlohmann::ordered_json> cut_clip(CaptureState& state) {
 
     // Written under a hidden name, so the library never lists a clip that is still being cut.
     fs::path written = hidden_output_path(state.clips_dir);
-    uint32_t target = clip_target_seconds(clip_seconds, ring);
-    // Cut in the program where it can make what ffmpeg makes; ffmpeg cuts what it cannot.
-    Result<std::string> cut = std::string();
-    Status inside = ffmpeg_is_named() ? Status(make_error("ffmpeg named by TCM_FFMPEG"))
-                                      : remux_clip_tail(paths, -int64_t{target + 1} * 1000000, index_room(target), written);
-    if (!inside) {
-      if (debug_tracing()) std::fprintf(stderr, "[clip] cut by ffmpeg: %s\n", inside.error().c_str());
-      cut = run_ffmpeg(cut_args(target, paths, written, true));
-    }
-    // An index that outgrows its room is only logged, and the file is broken: cut it again.
-    if (cut && !mp4_index_at_front(written)) cut = run_ffmpeg(cut_args(target, paths, written, false));
+    Status cut = make_output_folder(state.clips_dir);
+    if (cut) cut = cut_tail(paths, clip_target_seconds(clip_seconds, ring), written);
     auto published = cut ? publish_output(written, state.clips_dir, "Clip", now)
                          : Result<fs::path>(cut.failure());
     if (!published) {
       // A broken or empty file must not show up in the library.
       std::error_code ec;
       fs::remove(written, ec);
-      return published.failure();
+      Error told = output_failure(published.failure(), state.clips_dir, written);
+      told.message = "Couldn't save the clip: " + told.message;
+      return told;
     }
     output = std::move(*published);
   }

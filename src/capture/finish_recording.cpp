@@ -50,13 +50,18 @@ Result<std::optional<fs::path>> remux_into_library(const fs::path& mkv, const fs
     return std::optional<fs::path>();
   }
   fs::path hidden = hidden_output_path(clips_dir);
-  auto remuxed = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(hidden.native())));
+  Status remuxed = make_output_folder(clips_dir);
+  if (remuxed)
+    if (auto ran = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(hidden.native()))); !ran)
+      remuxed = ran.failure();
+    else
+      remuxed = check_whole_output(hidden, clips_dir);
   auto published = remuxed ? publish_output(hidden, clips_dir, kind, name_time)
                            : Result<fs::path>(remuxed.failure());
   if (!published) {
     // The Matroska file is the only copy; it stays where the next start's salvage finds it.
     fs::remove(hidden, ec);
-    return published.failure();
+    return output_failure(published.failure(), clips_dir, hidden);
   }
   fs::remove(mkv, ec);
   return std::optional<fs::path>(*published);

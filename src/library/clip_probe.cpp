@@ -81,8 +81,9 @@ std::optional<double> probe_clip_and_thumbnail(const fs::path& clips_dir, const 
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);
   // Made in the program, which spares an ffmpeg start; ffmpeg still tries what it cannot read.
-  if (thumbs_folder_is_real(clips_dir) && !write_clip_thumbnail(clip, thumb))
-    (void)run_ffmpeg(thumbnail_args(lossy_utf8(clip.native()), lossy_utf8(thumb.native())));
+  if (thumbs_folder_is_real(clips_dir) && !write_clip_thumbnail(clip, thumb) &&
+      !run_ffmpeg(thumbnail_args(lossy_utf8(clip.native()), lossy_utf8(thumb.native()))))
+    fs::remove(thumb, ec);  // what a failed write left is no picture
   return probe_clip(clips_dir, clip, kind);
 }
 

@@ -8,10 +8,12 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "platform/private_dir.hpp"
 #include "util/os_error.hpp"
 
 namespace tcm {
@@ -31,12 +33,27 @@ struct SocketAddress {
   sockaddr_un addr{};
 };
 
-Result<SocketAddress> socket_address(const fs::path& data_dir) {
+// Where the lock and the socket lie: the data folder, or, when it cannot hold them, the runtime
+// folder under a name of that data folder's own.
+struct Place {
+  fs::path folder;
+  std::string name;  // of the lock and the socket, without ".lock" / ".sock"
+};
+
+Place in_data_folder(const fs::path& data_dir) { return {data_dir, "instance"}; }
+
+Place in_runtime_folder(const fs::path& data_dir) {
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016zx", std::hash<std::string>{}(data_dir.native()));
+  return {private_temp_dir(), std::string("instance-") + tag};
+}
+
+Result<SocketAddress> socket_address(const Place& place) {
   SocketAddress a;
-  a.dir.reset(::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  a.dir.reset(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!a.dir) return last_os_error();
   a.addr.sun_family = AF_UNIX;
-  std::string path = "/proc/self/fd/" + std::to_string(a.dir.get()) + "/instance.sock";
+  std::string path = "/proc/self/fd/" + std::to_string(a.dir.get()) + "/" + place.name + ".sock";
   std::strncpy(a.addr.sun_path, path.c_str(), sizeof a.addr.sun_path - 1);
   return a;
 }
@@ -52,20 +69,18 @@ gboolean on_request(gint fd, GIOCondition, gpointer data) {
 
 }  // namespace
 
-Result<std::optional<RunningCopy>> become_the_running_copy(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return os_error(ec);
+namespace {
+
+Result<std::optional<RunningCopy>> take_the_lock(const Place& place) {
   RunningCopy copy;
-  copy.lock_fd.reset(
-      ::open((data_dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-             0600));
+  copy.lock_fd.reset(::open((place.folder / (place.name + ".lock")).c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!copy.lock_fd) return last_os_error();
   while (::flock(copy.lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<RunningCopy>();
     if (errno != EINTR) return last_os_error();
   }
-  auto address = TRY(socket_address(data_dir));
+  auto address = TRY(socket_address(place));
   // Only the lock holder binds, so a socket file still there is a dead copy's.
   ::unlink(address.addr.sun_path);
   copy.listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -76,13 +91,34 @@ Result<std::optional<RunningCopy>> become_the_running_copy(const fs::path& data_
   return std::optional<RunningCopy>(std::move(copy));
 }
 
+}  // namespace
+
+Result<std::optional<RunningCopy>> become_the_running_copy(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  auto here = ec ? Result<std::optional<RunningCopy>>(os_error(ec)) : take_the_lock(in_data_folder(data_dir));
+  if (here) return here;
+  // A read-only or full data folder: every start meets the same, and takes the lock here.
+  Place fallback = in_runtime_folder(data_dir);
+  if (!ensure_private_dir(fallback.folder)) return here;
+  auto there = take_the_lock(fallback);
+  if (!there) return here;
+  return there;
+}
+
 bool ask_running_copy_to_present(const fs::path& data_dir, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
-  auto address = socket_address(data_dir);
-  if (!address) return false;
+  // The running copy listens where it could take the lock.
+  const Place places[] = {in_data_folder(data_dir), in_runtime_folder(data_dir)};
   while (std::chrono::steady_clock::now() < end) {
-    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s && ::connect(s.get(), as_sockaddr(address->addr), sizeof address->addr) == 0) {
+    UniqueFd s;
+    for (const Place& place : places) {
+      auto address = socket_address(place);
+      s.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (address && s && ::connect(s.get(), as_sockaddr(address->addr), sizeof address->addr) == 0) break;
+      s.reset();
+    }
+    if (s) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       pollfd p{s.get(), POLLIN, 0};

@@ -16,8 +16,9 @@ struct RunningCopy {
   UniqueFd listen_fd;  // "instance.sock": a connection asks for the window
 };
 
-// Creates the data folder when missing, takes the lock and listens. Answers none when another
-// process holds the lock already.
+// Creates the data folder when missing, takes the lock and listens. Where the data folder cannot
+// hold them (read-only, full), the lock and the socket lie in the runtime folder instead, under a
+// name of that data folder's. Answers none when another process holds the lock already.
 Result<std::optional<RunningCopy>> become_the_running_copy(const std::filesystem::path& data_dir);
 
 // Asks the copy that holds the lock to present its window and waits up to `limit` for its

@@ -74,6 +74,17 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   return ok_status();
 }
 
+int folder_write_error(const std::filesystem::path& folder) {
+  std::filesystem::path at = folder;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT || !at.has_relative_path()) return errno;
+    at = at.parent_path();
+  }
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::access(at.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;

@@ -23,6 +23,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // allows it. Answers 0, or the error number (EEXIST when something is there).
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The error number a write into `folder` would meet now (for a missing folder, the making of it
+// in the nearest folder above that exists); 0 when it can be written.
+int folder_write_error(const std::filesystem::path& folder);
+
 // The entries of `folder` (without "." and ".."), in the order the file system lists them; none
 // when the folder cannot be opened. An entry that cannot be read is skipped and the listing goes
 // on; only a run of failures in a row ends it. `read` is readdir, replaceable to make a failure.

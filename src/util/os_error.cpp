@@ -36,14 +36,52 @@ ErrorKind os_error_kind(int err) {
   }
 }
 
-Error os_error(int err) { return make_error(os_error_kind(err), os_error_text(err)); }
+Error os_error(int err) { return Error{os_error_text(err), os_error_kind(err), err}; }
 
 Error os_error(const std::error_code& ec) {
   bool numbered = ec.category() == std::system_category() || ec.category() == std::generic_category();
-  return make_error(numbered ? os_error_kind(ec.value()) : ErrorKind::failed_outside,
-                    os_error_text(ec));
+  if (numbered) return os_error(ec.value());
+  return make_error(ErrorKind::failed_outside, os_error_text(ec));
 }
 
 Error last_os_error() { return os_error(errno); }
+
+}  // namespace tcm
+
+namespace tcm {
+
+namespace {
+
+constexpr int kFolderFaults[] = {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, ENOENT, EFBIG, EIO};
+
+}  // namespace
+
+std::string folder_fault_words(int err, const std::string& folder) {
+  switch (err) {
+    case ENOSPC: return "the disk is full: no room left in " + folder;
+    case EDQUOT: return "your disk quota is used up: no room left in " + folder;
+    case EROFS: return "the folder " + folder + " is read-only";
+    case EACCES:
+    case EPERM: return "no permission to write in " + folder;
+    case ENOENT: return "the folder " + folder + " is gone";
+    case EFBIG: return "the file grew too large for " + folder;
+    case EIO: return "the disk holding " + folder + " failed to read or write";
+    case 0: return std::string();
+    default: return "can't write in " + folder + ": " + os_error_text(err);
+  }
+}
+
+int folder_fault_in_text(std::string_view text) {
+  int found = 0;
+  size_t first = std::string_view::npos;
+  for (int err : kFolderFaults) {
+    size_t at = text.find(std::strerror(err));
+    if (at < first) {
+      first = at;
+      found = err;
+    }
+  }
+  return found;
+}
 
 }  // namespace tcm

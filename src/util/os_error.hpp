@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "util/result.hpp"
@@ -17,5 +18,12 @@ ErrorKind os_error_kind(int err);
 Error os_error(int err);
 Error os_error(const std::error_code& ec);
 Error last_os_error();
+
+// What went wrong with `folder`, in the user's words, cause first: "the disk is full: no room
+// left in /home/u/Videos". The OS's description for other numbers; empty for 0.
+std::string folder_fault_words(int err, const std::string& folder);
+// The error number whose OS description appears first in `text` (ffmpeg's messages quote it),
+// among those `folder_fault_words` names; 0 when none does.
+int folder_fault_in_text(std::string_view text);
 
 }  // namespace tcm

@@ -30,6 +30,7 @@ inline const char* error_kind_name(ErrorKind kind) {
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::internal;
+  int os_errno = 0;  // the OS's error number behind it, when one is; 0 else
 };
 
 // Without a kind the error is taken for the program's own fault.

@@ -17,6 +17,9 @@ size_t next_char_boundary(std::string_view text, size_t pos);
 // query value or one path segment.
 std::string percent_encode(std::string_view text);
 
+// `text` with every `from` replaced by `to`.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -7,8 +7,10 @@
 #include "capture/watchdog.hpp"
 #include "support/app_driver.hpp"
 #include "support/media_probe.hpp"
+#include "support/page.hpp"
 #include "support/recorder.hpp"
 #include "support/servers.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_home.hpp"
 
 namespace tcm::test {
@@ -36,9 +38,15 @@ class SingleCopyTest : public ::testing::Test {
   TempHome home;
 
   std::unique_ptr<AppDriver> start() {
+    write_settings();
+    return start_as_it_is();
+  }
+  void write_settings() {
     write_file(home.data_dir() / "settings.json",
                R"({"clipSeconds":15,"resolution":"720p","fps":30,"sourceId":"screen:1",)"
                R"("systemAudio":true,"micAudio":false,"discordPresence":false})");
+  }
+  std::unique_ptr<AppDriver> start_as_it_is() {
     auto app = std::make_unique<AppDriver>(AppDriver::Options{home.home(), {}, "/dev/null"});
     app->wait_ready();
     return app;
@@ -139,6 +147,32 @@ TEST_F(SingleCopyTest, QuitRightAfterFinishKeepsTheRecordingWhole) {
   EXPECT_FALSE(fs::exists(mkv));
   for (const auto& e : fs::directory_iterator(home.clips_dir()))
     EXPECT_NE(e.path().filename().string().rfind(".tolvecam-part-", 0), 0u) << e.path();
+}
+
+// A data folder on a read-only disk: the start says so in a toast that names the folder, a
+// settings change is refused with the same words, and a second start still only brings the
+// first copy's window forward.
+TEST_F(SingleCopyTest, AReadOnlyDataFolderIsToldAndOneCopyStillRuns) {
+  SmallDisk disk(home.data_dir(), 1 << 20);
+  write_settings();
+  disk.make_read_only();
+  auto app = start_as_it_is();
+  const std::string read_only = "the folder " + home.data_dir().string() + " is read-only";
+  Page page(*app);
+  EXPECT_TRUE(page.wait_toast("error", "The folder " + home.data_dir().string() +
+                                           " is read-only, so settings, sign-in and recordings can't be kept.",
+                              30s))
+      << page.toasts().dump();
+  EXPECT_EQ(app->invoke("settings_set", {{"patch", {{"clipSeconds", 60}}}}), json({{"error", read_only}}));
+  // The settings on the disk were read all the same.
+  EXPECT_EQ(app->invoke("settings_get")["ok"]["clipSeconds"], 15);
+
+  // A second copy that kept running would be ended by the time limit (status 124).
+  CommandOutput second = run_command({"timeout", "60", TOLVECAM_EXE}, {{"NO_AT_BRIDGE", "1"}});
+  EXPECT_EQ(second.status, 0);
+  std::string windows = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", "^Tolvecam$"}).out);
+  EXPECT_FALSE(windows.empty());
+  EXPECT_EQ(windows.find('\n'), std::string::npos) << "one window only: " << windows;
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The clip's file written through the disk thread, through the page cache and past it, with the
 // seeks the MP4 muxer makes: the bytes on disk are the ones written last at each place.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "capture/clip_output_file.hpp"
 #include "support/servers.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_home.hpp"
 
 namespace tcm {
@@ -45,6 +50,55 @@ TEST(ClipOutputFile, BytesLandWhereTheyWereWrittenLast) {
     auto finished = (*file)->finish();
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_TRUE(test::read_file(path) == want);
+  }
+  fs::remove_all(root);
+}
+
+// What the MP4 muxer does at a clip's end: the packets, then the index written at the front and
+// a size at the end, each after a seek. The packets fit in one chunk, so the disk meets them
+// first at the seek.
+Status write_as_the_muxer_does(const fs::path& path) {
+  auto file = ClipOutputFile::create(path);
+  if (!file) return file.failure();
+  AVIOContext* io = (*file)->io();
+  std::string piece(900'000, 'p');
+  avio_write(io, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+  avio_seek(io, 40, SEEK_SET);
+  avio_write(io, reinterpret_cast<const unsigned char*>(piece.data()), 300'000);
+  avio_seek(io, 0, SEEK_END);
+  avio_write(io, reinterpret_cast<const unsigned char*>("tail"), 4);
+  return (*file)->finish();
+}
+
+// A disk that refuses the bytes part way: every later write and seek answers the error and the
+// file ends with it, never a write into memory that went with the failed chunk.
+TEST(ClipOutputFile, AFailedDiskWriteEndsTheFileWithItsError) {
+  fs::path root = test::make_temp_dir("tcm-clip-file-fails");
+  {
+    SCOPED_TRACE("a full disk");
+    test::SmallDisk disk(root / "full", 64 * 1024);
+    auto written = write_as_the_muxer_does(disk.folder() / "out.mp4");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().os_errno, ENOSPC) << written.error();
+    fs::remove(disk.folder() / "out.mp4");
+    EXPECT_TRUE(disk.unmount()) << "a file is still open on the disk";
+  }
+  {
+    SCOPED_TRACE("a file size limit");
+    // The limit holds for the whole process: it is set in a child of its own.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{256 * 1024, 256 * 1024};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      auto written = write_as_the_muxer_does(root / "limited.mp4");
+      ::_exit(written ? 255 : written.failure().os_errno);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), EFBIG);
   }
   fs::remove_all(root);
 }

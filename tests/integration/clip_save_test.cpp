@@ -14,7 +14,9 @@
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
 #include "support/ffmpeg_cut.hpp"
+#include "support/scoped_env.hpp"
 #include "support/servers.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_home.hpp"
 
 namespace tcm {
@@ -156,6 +158,75 @@ TEST(ClipSave, TimesRunningBackwardsAreCutByFfmpeg) {
   ASSERT_TRUE(saved) << saved.error();
   fs::path theirs = test::ffmpeg_cut(b.root / "theirs.mp4", paths, "-16.00", "112768");
   EXPECT_TRUE(test::read_file((*saved)["file"].get<std::string>()) == test::read_file(theirs));
+}
+
+// The files of a folder, by name.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A clips folder that is full, read-only or gone while the buffer runs: the save answers the
+// cause in words with the folder, never the hidden file's name; nothing half written stays, the
+// buffer and the earlier clip stay as they were, and the next save into a sound folder works.
+TEST(ClipSave, AFailingClipsFolderIsToldAndTheNextSaveWorks) {
+  SegmentBuffer b;
+  const fs::path& clips = b.state.clips_dir;
+  auto earlier = cut_clip(b.state);
+  ASSERT_TRUE(earlier) << earlier.error();
+  fs::path earlier_clip = (*earlier)["file"].get<std::string>();
+  const std::string earlier_bytes = test::read_file(earlier_clip);
+  const std::string folder = clips.string();
+
+  enum class Fault { full, read_only, gone };
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool by_ffmpeg;  // the cut left to ffmpeg, whose own words follow on a later line
+    std::string said;  // the answer's first line; empty: the save works
+  };
+  const Case cases[] = {
+      {"full disk", Fault::full, false, "Couldn't save the clip: the disk is full: no room left in " + folder},
+      {"read-only folder", Fault::read_only, false, "Couldn't save the clip: the folder " + folder + " is read-only"},
+      {"full disk, ffmpeg's cut", Fault::full, true, "Couldn't save the clip: the disk is full: no room left in " + folder},
+      {"read-only folder, ffmpeg's cut", Fault::read_only, true,
+       "Couldn't save the clip: the folder " + folder + " is read-only"},
+      {"folder removed", Fault::gone, false, ""},
+      {"folder removed, ffmpeg's cut", Fault::gone, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv env;
+    if (c.by_ffmpeg) env.set("TCM_FFMPEG", "ffmpeg");
+    std::optional<test::SmallDisk> disk;
+    if (c.fault == Fault::gone) {
+      fs::remove_all(clips);
+    } else {
+      disk.emplace(clips, 64 * 1024);
+      if (c.fault == Fault::read_only) disk->make_read_only();
+    }
+    auto saved = cut_clip(b.state);
+    if (c.said.empty()) {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_TRUE(fs::exists((*saved)["file"].get<std::string>()));
+      EXPECT_GT((*saved)["duration"].get<double>(), 10.0);
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().substr(0, saved.error().find('\n')), c.said) << saved.error();
+    EXPECT_EQ(saved.error().find(".tolvecam-part-"), std::string::npos) << saved.error();
+    EXPECT_EQ(saved.error().find('\n') != std::string::npos, c.by_ffmpeg) << saved.error();
+    ASSERT_TRUE(b.state.slots.lock()->buffer);
+    EXPECT_TRUE(names_in(clips).empty());
+    ASSERT_TRUE(disk->unmount()) << "a file is still open in the clips folder";
+
+    EXPECT_EQ(test::read_file(earlier_clip), earlier_bytes);
+    auto next = cut_clip(b.state);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(fs::exists((*next)["file"].get<std::string>()));
+  }
 }
 
 }  // namespace

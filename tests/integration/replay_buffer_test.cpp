@@ -16,6 +16,7 @@
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/screen_clock.hpp"
+#include "support/small_disk.hpp"
 
 namespace tcm::test {
 namespace {
@@ -187,6 +188,60 @@ TEST_F(ReplayBufferTest, FailedCutLeavesNoClip) {
   ASSERT_TRUE(a->contains("error")) << a->dump();
   EXPECT_FALSE((*a)["error"].get<std::string>().empty());
   EXPECT_TRUE(fs::is_empty(state->clips_dir));
+}
+
+// The clips folder's disk fills while the buffer and a recording run: the save answers why, in
+// words that name the folder, and neither capture notices. The recording's finish fails the
+// same way and keeps its file for the salvage; once there is room, the next save works, and a
+// folder removed meanwhile is made again.
+TEST_F(ReplayBufferTest, AFullClipsFolderFailsTheSaveAndTheCapturesRunOn) {
+  ASSERT_TRUE(call("buffer_start").ok());
+  auto started = call("record_start");
+  ASSERT_TRUE(started.ok()) << started.error();
+  fs::path mkv = state->recovery_dir / ("rec-" + std::to_string((*started)["startedAt"].get<uint64_t>()) + ".mkv");
+  // A finished segment to cut, and more of the recording than the full disk holds.
+  ASSERT_TRUE(eventually([&] { return count_segments(state->buffer_dir) >= 2; }, 30s));
+  std::error_code ec;
+  ASSERT_TRUE(eventually([&] { return fs::file_size(mkv, ec) > 256 * 1024 && !ec; }, 30s));
+  const std::string folder = state->clips_dir.string();
+  auto capturing = encoders();
+  ASSERT_EQ(capturing.size(), 2u);
+
+  std::optional<SmallDisk> disk(std::in_place, state->clips_dir, 64 * 1024);
+  auto failed = call("clip_save");
+  ASSERT_TRUE(failed.ok()) << failed.error();
+  EXPECT_EQ(failed->dump(),
+            json({{"error", "Couldn't save the clip: the disk is full: no room left in " + folder}}).dump());
+  EXPECT_TRUE(fs::is_empty(state->clips_dir));
+  EXPECT_EQ(encoders(), capturing);
+  EXPECT_EQ(call("capture_state")->dump(),
+            json({{"bufferOn", true}, {"recording", true}, {"recordingStartedAt", (*started)["startedAt"]}}).dump());
+
+  auto finished = call("record_finish");
+  ASSERT_TRUE(finished.ok() && finished->contains("error")) << finished->dump();
+  std::string said = (*finished)["error"];
+  EXPECT_EQ(said.substr(0, said.find('\n')),
+            "Couldn't save recording: the disk is full: no room left in " + folder) << said;
+  EXPECT_EQ(said.find(".tolvecam-part-"), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(state->clips_dir));
+  EXPECT_TRUE(fs::exists(mkv));
+  ASSERT_TRUE(disk->unmount()) << "a file is still open in the clips folder";
+
+  auto saved = call("clip_save");
+  ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
+  EXPECT_TRUE(probe_media((*saved)["file"].get<std::string>()).ok);
+
+  // The recording's file is whole, and the salvage makes the removed folder again.
+  fs::remove_all(state->clips_dir);
+  EXPECT_EQ(recover_unfinished_recordings(recorder.handle(), *state), 1u);
+  EXPECT_FALSE(fs::exists(mkv));
+  size_t recovered = 0;
+  for (const auto& e : fs::directory_iterator(state->clips_dir))
+    if (e.path().filename().string().rfind("Tolvecam Recording (recovered) ", 0) == 0) {
+      ++recovered;
+      EXPECT_TRUE(probe_media(e.path()).ok) << e.path();
+    }
+  EXPECT_EQ(recovered, 1u);
 }
 
 TEST_F(ReplayBufferTest, OverlappingStartsMakeOneBuffer) {

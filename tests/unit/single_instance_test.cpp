@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/single_instance.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace tcm {
@@ -60,6 +61,44 @@ TEST(SingleInstance, ASecondStartAsksTheRunningCopyToPresentItsWindow) {
   EXPECT_EQ(presented, 2);
   // Nobody at all: answered false once the limit passes.
   EXPECT_FALSE(ask_running_copy_to_present(root / "nobody", 200ms));
+  fs::remove_all(root);
+}
+
+// A data folder that cannot be made (a file stands where its parent should be): the lock lies in
+// the runtime folder instead, and a second start still finds the first copy there.
+TEST(SingleInstance, AnUnusableDataFolderStillAllowsOneCopy) {
+  fs::path root = test::make_temp_dir("tcm-instance");
+  test::write_file(root / "not-a-folder", "");
+  fs::path data = root / "not-a-folder" / "com.tolvecam.desktop";
+  test::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", (root / "runtime").c_str());
+  fs::create_directories(root / "runtime");
+  fs::permissions(root / "runtime", fs::perms::owner_all);
+
+  auto copy = become_the_running_copy(data);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  ASSERT_TRUE(copy->has_value());
+  auto second = become_the_running_copy(data);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(second->has_value());
+  // Another data folder is another copy's.
+  auto other = become_the_running_copy(root / "not-a-folder" / "other");
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_TRUE(other->has_value());
+
+  std::atomic<int> presented{0};
+  serve_present_requests(**copy, [&] { ++presented; });
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    while (!done) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_TRUE(ask_running_copy_to_present(data, 5s));
+  done = true;
+  loop.join();
+  EXPECT_EQ(presented, 1);
   fs::remove_all(root);
 }
 

@@ -41,6 +41,17 @@ Status check_private(const fs::path& dir) {
   return ok_status();
 }
 
+// Makes `dir` and its missing parents (a fresh home has no ~/.cache yet), each 0700; what exists
+// is left as it is. Answers 0 or the error number.
+int make_missing_dirs(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+  fs::path parent = dir.parent_path();
+  if (errno != ENOENT || parent.empty() || parent == dir) return errno;
+  if (int err = make_missing_dirs(parent)) return err;
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+
 }  // namespace
 
 fs::path private_temp_dir() {
@@ -49,9 +60,13 @@ fs::path private_temp_dir() {
   return temp_dir() / ("tolvecam-" + std::to_string(::geteuid()));
 }
 
+fs::path private_cache_dir() {
+  if (auto cache = cache_home_dir()) return *cache / "tolvecam";
+  return private_temp_dir();
+}
+
 Status ensure_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return unusable(dir, errno);
+  if (int err = make_missing_dirs(dir)) return unusable(dir, err);
   return check_private(dir);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The user's private temporary folder: the buffer segments and the sound pipes live there, out
-// of reach of the other users of the machine.
+// The user's private folders, out of reach of the other users of the machine: the sound pipes
+// live in the temporary one (in RAM on a desktop login), the buffer's segments in the one on disk.
 #include <filesystem>
 
 #include "util/result.hpp"
@@ -11,7 +11,11 @@ namespace tcm {
 // temporary folder.
 std::filesystem::path private_temp_dir();
 
-// Creates `dir` with mode 0700 when it is missing, then checks that it is a real folder (not a
+// $XDG_CACHE_HOME/tolvecam (default ~/.cache/tolvecam): minutes of video fit on the user's disk,
+// not in the runtime folder's RAM. Without a home, the private temporary folder.
+std::filesystem::path private_cache_dir();
+
+// Creates `dir` (and its missing parents) with mode 0700 when it is missing, then checks that it is a real folder (not a
 // link) of this user with no access for group or others. The error says what is wrong.
 Status ensure_private_dir(const std::filesystem::path& dir);
 

@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 namespace tcm {
 
 namespace {
@@ -90,6 +93,19 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string byte_size_text(uint64_t bytes) {
+  static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  double v = static_cast<double>(bytes);
+  size_t i = 0;
+  while (v >= 1000 && i < 4) v /= 1000, ++i;
+  // Rounding may carry into the next unit: 999,999 bytes is "1.0 MB", not "1000 KB".
+  if (std::round(v) >= 1000 && i < 4) v /= 1000, ++i;
+  char text[32];
+  std::snprintf(text, sizeof text, std::round(v * 10) / 10 < 10 ? "%.1f %s" : "%.0f %s", v, units[i]);
+  return text;
 }
 
 }  // namespace tcm

@@ -1,5 +1,6 @@
 #pragma once
 // Small operations on UTF-8 text.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ size_t next_char_boundary(std::string_view text, size_t pos);
 // Every byte but A-Z a-z 0-9 - . _ ~ as "%" and two upper-case hex digits, so the text is one
 // query value or one path segment.
 std::string percent_encode(std::string_view text);
+
+// A size as the library shows sizes: decimal units, three digits at most ("840 KB", "1.2 GB").
+std::string byte_size_text(uint64_t bytes);
 
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {

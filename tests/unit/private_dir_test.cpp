@@ -26,6 +26,21 @@ TEST(PrivateDir, RuntimeFolderFirstThenTheUsersFolderInTmp) {
   EXPECT_EQ(private_temp_dir(), fs::path("/t%mp/tolvecam-" + std::to_string(::geteuid())));
 }
 
+TEST(PrivateDir, CacheFolderOnDiskForTheBuffer) {
+  test::ScopedEnv env;
+  env.set("TMPDIR", "/t%mp");
+  env.set("XDG_RUNTIME_DIR", "/run/user/7");
+  env.set("HOME", "/home/u");
+  env.set("XDG_CACHE_HOME", "/big/cache");
+  EXPECT_EQ(private_cache_dir(), fs::path("/big/cache/tolvecam"));
+  env.set("XDG_CACHE_HOME", "relative");
+  EXPECT_EQ(private_cache_dir(), fs::path("/home/u/.cache/tolvecam"));
+  env.set("XDG_CACHE_HOME", nullptr);
+  EXPECT_EQ(private_cache_dir(), fs::path("/home/u/.cache/tolvecam"));
+  env.set("HOME", nullptr);
+  EXPECT_EQ(private_cache_dir(), fs::path("/run/user/7/tolvecam"));
+}
+
 // What may stand where the private folder goes, and what the check says of it.
 TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
   fs::path root = test::make_temp_dir("tcm-private");
@@ -39,6 +54,7 @@ TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
   };
   const Case cases[] = {
       {"missing", [](const fs::path&) {}, ""},
+      {"missing with its parents", [](const fs::path&) {}, ""},
       {"ours 0700", [](const fs::path& d) { fs::create_directory(d); ::chmod(d.c_str(), 0700); }, ""},
       {"group can enter",
        [](const fs::path& d) { fs::create_directory(d); ::chmod(d.c_str(), 0750); },
@@ -60,6 +76,7 @@ TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
   int n = 0;
   for (const auto& c : cases) {
     fs::path dir = root / ("case" + std::to_string(n++));
+    if (std::string(c.name) == "missing with its parents") dir = dir / ".cache" / "tolvecam";
     c.prepare(dir);
     Status st = ensure_private_dir(dir);
     if (std::string(c.error_end).empty()) {
@@ -67,6 +84,8 @@ TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
       struct stat s {};
       ASSERT_EQ(::lstat(dir.c_str(), &s), 0);
       EXPECT_EQ(s.st_mode & 07777, 0700u) << c.name;
+      ASSERT_EQ(::lstat(dir.parent_path().c_str(), &s), 0);
+      EXPECT_EQ(s.st_mode & 07777, 0700u) << c.name << ": the folder that holds it";
     } else {
       ASSERT_FALSE(st.ok()) << c.name;
       EXPECT_EQ(st.error(), "Can't use the private folder " + dir.string() + ": " + c.error_end)

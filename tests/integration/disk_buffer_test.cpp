@@ -1,6 +1,7 @@
 // The buffer on a real small disk: a start only where the ring fits, and captures whose disk
 // fills later say why.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_disk.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace tcm::test {

@@ -1,5 +1,6 @@
 #include "platform/private_dir.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,8 +71,22 @@ Status ensure_private_dir(const fs::path& dir) {
   return check_private(dir);
 }
 
+Status claim_private_dir(const fs::path& dir) {
+  if (int err = make_missing_dirs(dir)) return unusable(dir, err);
+  // Opened without following a link, so the mode changed is that of the folder looked at.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        (st.st_mode & 022) == 0)
+      ::fchmod(fd, 0700);
+    ::close(fd);
+  }
+  return check_private(dir);
+}
+
 Status make_fresh_private_subdir(const fs::path& dir) {
-  TRY(ensure_private_dir(dir.parent_path()));
+  TRY(claim_private_dir(dir.parent_path()));
   std::error_code ec;
   fs::remove_all(dir, ec);  // removes a link itself, not what it points at
   if (::mkdir(dir.c_str(), 0700) != 0) return unusable(dir, errno);

@@ -19,7 +19,14 @@ std::filesystem::path private_cache_dir();
 // link) of this user with no access for group or others. The error says what is wrong.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
-// Makes `dir` afresh as an empty 0700 folder inside the private folder that holds it: whatever
+// The same for a folder that others may share the name of: the web view keeps its cache in
+// $XDG_CACHE_HOME/<program name> too and makes it 0755 when it comes first. A folder of ours
+// that nobody else could write into holds nothing another user planted, so it is closed to
+// 0700 instead of refused; one that others could write into is refused as above.
+Status claim_private_dir(const std::filesystem::path& dir);
+
+// Makes `dir` afresh as an empty 0700 folder inside the private folder that holds it (claimed as
+// above): whatever
 // stood at its place (a link included, never followed) is removed first.
 Status make_fresh_private_subdir(const std::filesystem::path& dir);
 

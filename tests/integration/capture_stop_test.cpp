@@ -96,7 +96,8 @@ TEST_P(StalledCapture, WatchdogReportsACaptureThatWritesNothingMore) {
   const bool buffer = std::string(GetParam()) == "buffer";
   ASSERT_TRUE(call(buffer ? "buffer_start" : "record_start").ok());
   fs::path output = buffer ? state->buffer_dir / "seg000.ts" : state->slots.lock()->recording->mkv_path;
-  ASSERT_TRUE(eventually([&] { std::error_code ec; return fs::file_size(output, ec) > 0 && !ec; }, 30s));
+  // Past its headers: pictures and sound are in it.
+  ASSERT_TRUE(eventually([&] { std::error_code ec; return fs::file_size(output, ec) > 100000 && !ec; }, 30s));
   auto pids = encoders();
   ASSERT_EQ(pids.size(), 1u);
   // Alive, but its output stops growing.

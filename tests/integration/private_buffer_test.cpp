@@ -52,8 +52,8 @@ TEST_F(PrivateBufferTest, UnsafeFolderRefusesTheStartAndWritesNothing) {
     std::string why;
   };
   const Case cases[] = {
-      {"open to others", [&] { fs::create_directory(priv); ::chmod(priv.c_str(), 0755); },
-       "other users can open it (mode 0755)."},
+      {"open to others' writes", [&] { fs::create_directory(priv); ::chmod(priv.c_str(), 0775); },
+       "other users can open it (mode 0775)."},
       {"another user's",
        [&] {
          fs::create_directory(priv);
@@ -63,6 +63,7 @@ TEST_F(PrivateBufferTest, UnsafeFolderRefusesTheStartAndWritesNothing) {
        "it belongs to another user (uid 65534)."},
       {"a link", [&] { fs::create_directory_symlink(elsewhere, priv); }, "it is a symbolic link."},
   };
+  fs::create_directories(priv.parent_path());  // ~/.cache, as a desktop has it
   for (const auto& c : cases) {
     fs::remove_all(priv);
     fs::remove_all(elsewhere);

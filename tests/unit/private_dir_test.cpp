@@ -108,10 +108,16 @@ TEST(PrivateDir, FreshSubfolderReplacesALinkWithoutFollowingIt) {
   EXPECT_TRUE(fs::is_directory(priv / "tolvecam-buffer"));
   EXPECT_TRUE(fs::is_empty(priv / "tolvecam-buffer"));
   EXPECT_EQ(test::read_file(victim / "seg000.ts"), "precious");
-  // The folder holding it is checked too.
-  ::chmod(priv.c_str(), 0755);
+  // The folder holding it is checked too: one others could write into is refused, one they
+  // could only read (as the web view makes its cache folder) is closed.
+  ::chmod(priv.c_str(), 0775);
   EXPECT_FALSE(make_fresh_private_subdir(priv / "tolvecam-buffer").ok());
   EXPECT_TRUE(fs::is_directory(priv / "tolvecam-buffer"));
+  ::chmod(priv.c_str(), 0755);
+  ASSERT_TRUE(make_fresh_private_subdir(priv / "tolvecam-buffer").ok());
+  struct stat st {};
+  ASSERT_EQ(::lstat(priv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   fs::remove_all(root);
 }
 

@@ -67,7 +67,7 @@ fs::path private_cache_dir() {
 }
 
 Status ensure_private_dir(const fs::path& dir) {
-  if (int err = make_missing_dirs(dir)) return unusable(dir, err);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return unusable(dir, errno);
   return check_private(dir);
 }
 

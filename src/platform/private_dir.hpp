@@ -15,11 +15,12 @@ std::filesystem::path private_temp_dir();
 // not in the runtime folder's RAM. Without a home, the private temporary folder.
 std::filesystem::path private_cache_dir();
 
-// Creates `dir` (and its missing parents) with mode 0700 when it is missing, then checks that it is a real folder (not a
+// Creates `dir` with mode 0700 when it is missing, then checks that it is a real folder (not a
 // link) of this user with no access for group or others. The error says what is wrong.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
-// The same for a folder that others may share the name of: the web view keeps its cache in
+// The same, its missing parents made 0700 as well (a fresh home has no ~/.cache yet), for a
+// folder that others may share the name of: the web view keeps its cache in
 // $XDG_CACHE_HOME/<program name> too and makes it 0755 when it comes first. A folder of ours
 // that nobody else could write into holds nothing another user planted, so it is closed to
 // 0700 instead of refused; one that others could write into is refused as above.

@@ -54,7 +54,6 @@ TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
   };
   const Case cases[] = {
       {"missing", [](const fs::path&) {}, ""},
-      {"missing with its parents", [](const fs::path&) {}, ""},
       {"ours 0700", [](const fs::path& d) { fs::create_directory(d); ::chmod(d.c_str(), 0700); }, ""},
       {"group can enter",
        [](const fs::path& d) { fs::create_directory(d); ::chmod(d.c_str(), 0750); },
@@ -76,7 +75,6 @@ TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
   int n = 0;
   for (const auto& c : cases) {
     fs::path dir = root / ("case" + std::to_string(n++));
-    if (std::string(c.name) == "missing with its parents") dir = dir / ".cache" / "tolvecam";
     c.prepare(dir);
     Status st = ensure_private_dir(dir);
     if (std::string(c.error_end).empty()) {
@@ -84,8 +82,6 @@ TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
       struct stat s {};
       ASSERT_EQ(::lstat(dir.c_str(), &s), 0);
       EXPECT_EQ(s.st_mode & 07777, 0700u) << c.name;
-      ASSERT_EQ(::lstat(dir.parent_path().c_str(), &s), 0);
-      EXPECT_EQ(s.st_mode & 07777, 0700u) << c.name << ": the folder that holds it";
     } else {
       ASSERT_FALSE(st.ok()) << c.name;
       EXPECT_EQ(st.error(), "Can't use the private folder " + dir.string() + ": " + c.error_end)
@@ -118,6 +114,13 @@ TEST(PrivateDir, FreshSubfolderReplacesALinkWithoutFollowingIt) {
   struct stat st {};
   ASSERT_EQ(::lstat(priv.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // A fresh home: ~/.cache is made as well, the user's alone.
+  fs::path cache = root / "home" / ".cache";
+  ASSERT_TRUE(make_fresh_private_subdir(cache / "tolvecam" / "tolvecam-buffer").ok());
+  for (const fs::path& dir : {cache, cache / "tolvecam", cache / "tolvecam" / "tolvecam-buffer"}) {
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
   fs::remove_all(root);
 }
 

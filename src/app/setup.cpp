@@ -72,7 +72,11 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app, const AccountS
   }
   state->data_dir = data_dir;
   state->clips_dir = clips_dir;
-  state->buffer_dir = private_temp_dir() / "tolvecam-buffer";
+  state->buffer_dir = private_cache_dir() / "tolvecam-buffer";
+  // Segments a crashed run left behind, on disk now, and in the runtime folder where older
+  // versions kept them, in RAM: nothing reads them any more.
+  for (const fs::path& left : {state->buffer_dir, private_temp_dir() / "tolvecam-buffer"})
+    fs::remove_all(left, ec);
   // A run that crashed left its sound pipes; older versions made them in the shared folder.
   clear_stale_sound_pipes(private_temp_dir());
   clear_stale_sound_pipes(temp_dir());

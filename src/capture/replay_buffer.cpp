@@ -1,6 +1,5 @@
 #include "capture/replay_buffer.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include "platform/app_handle.hpp"
@@ -8,8 +7,10 @@
 #include "capture/capture_start.hpp"
 #include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
+#include "platform/disk_space.hpp"
 #include "platform/private_dir.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 
@@ -33,15 +34,48 @@ OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring) 
   };
 }
 
+uint64_t buffer_space_needed(const CaptureConfig& config, uint32_t ring) {
+  // The ring at the encoder's rate and the sound's, plus a quarter for what the rate control
+  // overshoots, the segments cut past 5 s at the next key frame and MPEG-TS's own headers; and
+  // room left for the rest of the desktop, which must not find the disk full either.
+  constexpr uint64_t kAudioBitrate = 160000;
+  constexpr uint64_t kReserve = 64ull * 1000 * 1000;
+  uint64_t bits_per_second = uint64_t{capture_bitrate(config.resolution, config.fps)} + kAudioBitrate;
+  uint64_t ring_bytes = uint64_t{ring} * 5 * bits_per_second / 8;
+  return ring_bytes + ring_bytes / 4 + kReserve;
+}
+
+namespace {
+
+Status check_room_for_ring(const fs::path& folder, const fs::path& named, uint64_t needed) {
+  auto space = disk_space(folder);
+  if (!space) return space.failure();
+  if (space->free_bytes >= needed) return ok_status();
+  return make_error(ErrorKind::failed_outside,
+                    "Not enough disk space for the replay buffer in " + named.string() +
+                        ": it needs " + byte_size_text(needed) + " and " +
+                        byte_size_text(space->free_bytes) + " are free.");
+}
+
+}  // namespace
+
 Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& state) {
   (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   // Other users must not read the segments nor plant links for our ffmpeg to write through.
+  // Made afresh first, so that an earlier run's segments do not count against the room.
   TRY(make_fresh_private_subdir(state.buffer_dir));
-
-  std::string folder = lossy_utf8(state.buffer_dir.native());
-  std::replace(folder.begin(), folder.end(), '\\', '/');
   uint32_t ring = segment_ring_size(config.clip_seconds);
+  if (Status room = check_room_for_ring(state.buffer_dir, state.buffer_dir.parent_path(),
+                                        buffer_space_needed(config, ring));
+      !room) {
+    std::error_code ec;
+    fs::remove(state.buffer_dir, ec);
+    return room.failure();
+  }
+
+  // As it is: a backslash is an ordinary character of a Linux file name.
+  std::string folder = lossy_utf8(state.buffer_dir.native());
   auto session = TRY(start_capture_session(config, flushing_segment_output(folder, ring)));
   return BufferSession{std::move(session), state.buffer_dir, ring};
 }

@@ -1,6 +1,11 @@
 #include "capture/watchdog.hpp"
 
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +26,7 @@
 #include "capture/finish_recording.hpp"
 #include "library/library_names.hpp"
 #include "library/output_publish.hpp"
+#include "platform/disk_space.hpp"
 #include "util/files.hpp"
 
 namespace tcm {
@@ -48,46 +54,97 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds span) 
   return false;
 }
 
-// An ffmpeg that died this soon after its start failed to start (typically on its output
-// side, which it opens only once both inputs flow): the user is told its reason.
-constexpr auto kFailedStartWindow = std::chrono::seconds(10);
-// A buffer whose files have not changed this long records nothing, whatever its ffmpeg does.
+// Output that has not changed this long records nothing, whatever its ffmpeg does.
 constexpr auto kStallLimit = std::chrono::seconds(10);
+// Less than this left, and a writer has surely found the disk full.
+constexpr uint64_t kFullDisk = 1024 * 1024;
 
-SharedText failed_start_text(CaptureSession& session, std::chrono::steady_clock::time_point now) {
-  if (!session.child.has_ended() || now - session.started > kFailedStartWindow) return nullptr;
-  return session.stderr_text;
-}
-
-// The tail of an ended ffmpeg's standard error. Its reader may still be appending the last
-// words; it lets go of the text at the end of the pipe, which is waited for (briefly).
-std::string last_words(const SharedText& text, long kept_by_session) {
+// The tail of an ffmpeg's standard error. Once it has ended its reader may still be appending
+// the last words; it lets go of the text at the end of the pipe, which is waited for (briefly).
+std::string last_words(const SharedText& text, bool ended, long kept_by_session) {
+  if (!text) return "";
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (text.use_count() > kept_by_session + 1 && std::chrono::steady_clock::now() < until)
+  while (ended && text.use_count() > kept_by_session + 1 &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return stderr_tail(*text->lock());
 }
 
-// Changes whenever ffmpeg writes into the folder: the files' total size and newest change time.
-uint64_t folder_signature(const fs::path& folder) {
-  uint64_t sum = 0;
+// What the system says keeps a writer out of `folder`, in words; empty when nothing does.
+// Read before the stop, which removes the buffer's files.
+std::string folder_cause(const fs::path& folder) {
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st;
-    if (::stat(it->path().c_str(), &st) != 0) continue;
-    sum += static_cast<uint64_t>(st.st_size) * 1000003u +
-           static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-           static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  if (!fs::exists(folder, ec) && !ec) return folder.string() + " was removed";
+  auto space = disk_space(folder);
+  if (!space) return "";
+  if (space->read_only) return folder.string() + " is on a read-only file system";
+  if (space->free_bytes < kFullDisk) return "the disk that holds " + folder.string() + " is full";
+  return "";
+}
+
+// The same from ffmpeg's words, when the disk had room again by the time of the look.
+std::string cause_in_words(const std::string& words, const fs::path& folder) {
+  struct Known {
+    int err;
+    const char* cause;
+  };
+  static const Known known[] = {{ENOSPC, "the disk that holds {} is full"},
+                                {EDQUOT, "the disk quota for {} is used up"},
+                                {EROFS, "{} is on a read-only file system"}};
+  for (const auto& k : known) {
+    if (words.find(std::strerror(k.err)) == std::string::npos) continue;
+    std::string cause = k.cause;
+    return cause.replace(cause.find("{}"), 2, folder.string());
   }
+  return "";
+}
+
+std::string signal_cause(const std::optional<int>& wait_status) {
+  if (!wait_status || *wait_status == -1 || !WIFSIGNALED(*wait_status)) return "";
+  int sig = WTERMSIG(*wait_status);
+  const char* name = ::strsignal(sig);
+  return "the encoder was ended by signal " + std::to_string(sig) +
+         (name ? std::string(" (") + name + ")" : std::string());
+}
+
+uint64_t file_signature(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size) * 1000003u +
+         static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+         static_cast<uint64_t>(st.st_mtim.tv_nsec);
+}
+
+// Changes whenever ffmpeg writes: the size and change time of the file, or the sum of those of
+// every file of the folder.
+uint64_t output_signature(const fs::path& output) {
+  std::error_code ec;
+  if (!fs::is_directory(output, ec)) return file_signature(output);
+  uint64_t sum = 0;
+  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec))
+    sum += file_signature(it->path());
   return sum;
 }
 
 }  // namespace
 
-bool BufferGrowth::stalled(const BufferSession& buffer, std::chrono::steady_clock::time_point now) {
-  uint64_t signature = folder_signature(buffer.folder);
-  if (buffer.session.started != started || signature != last) {
-    started = buffer.session.started;
+std::string capture_stop_message(const CaptureStopFacts& facts) {
+  std::string cause = facts.folder_cause;
+  if (cause.empty()) cause = cause_in_words(facts.words, facts.folder);
+  if (cause.empty() && facts.stalled)
+    cause = "the encoder wrote nothing for " + std::to_string(kStallLimit.count()) + " s";
+  if (cause.empty() && facts.words.empty()) cause = signal_cause(facts.wait_status);
+  if (cause.empty()) return start_failure_message(facts.words);
+  std::string message = "Capture failed: " + cause + ".";
+  if (!facts.words.empty()) message += "\n" + facts.words;
+  return message;
+}
+
+bool OutputGrowth::stalled(const CaptureSession& session, const fs::path& output,
+                           std::chrono::steady_clock::time_point now) {
+  uint64_t signature = output_signature(output);
+  if (session.started != started || signature != last) {
+    started = session.started;
     last = signature;
     since = now;
     return false;
@@ -119,42 +176,53 @@ size_t recover_unfinished_recordings(const AppHandle& app, CaptureState& state) 
   return salvaged;
 }
 
-void check_captures(const AppHandle& app, CaptureState& state, BufferGrowth& growth) {
+void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& growth) {
   struct Stopped {
     std::string what;
-    SharedText failed_start;  // ffmpeg's words when it died right after the start
-    long kept_by_session;     // references to them that stay once the reader is done
+    CaptureStopFacts facts;
+    SharedText words;      // ffmpeg's, read once its reader is done with them
+    bool ended;            // its ffmpeg exited: the reader lets go at the end of the pipe
+    long kept_by_session;  // references to the words that stay once the reader is done
   };
   std::vector<Stopped> stopped;
   std::optional<TakenBuffer> dead_buffer;
   const auto now = std::chrono::steady_clock::now();
+  auto facts_of = [](CaptureSession& session, const fs::path& folder, bool stalled) {
+    return CaptureStopFacts{folder_cause(folder), folder, "", stalled, session.child.wait_status};
+  };
   {
     auto slots = state.slots.lock();
     if (slots->buffer) {
-      CaptureSession& session = slots->buffer->session;
-      bool running = session_is_running(session);
-      if (!running || growth.stalled(*slots->buffer, now)) {
-        stopped.push_back({"buffer", failed_start_text(session, now), 0});
+      BufferSession& buffer = *slots->buffer;
+      bool running = session_is_running(buffer.session);
+      bool stalled = running && growth.buffer.stalled(buffer.session, buffer.folder, now);
+      if (!running || stalled) {
+        stopped.push_back({"buffer", facts_of(buffer.session, buffer.folder.parent_path(), stalled),
+                           buffer.session.stderr_text, !running, 0});
         // Stopped after the lock is released: its ffmpeg may need the whole stop deadline.
         dead_buffer.emplace(*slots);
       }
     }
     if (slots->recording) {
-      CaptureSession& session = slots->recording->session;
-      if (!slots->recording_stop_reported && !session_is_running(session)) {
+      RecordingSession& recording = *slots->recording;
+      bool running = session_is_running(recording.session);
+      bool stalled = running && growth.recording.stalled(recording.session, recording.mkv_path, now);
+      // Reported once; it stays in its slot until the page finishes it with what it holds.
+      if (!slots->recording_stop_reported && (!running || stalled)) {
         slots->recording_stop_reported = true;
-        stopped.push_back({"recording", failed_start_text(session, now), 1});
+        stopped.push_back({"recording",
+                           facts_of(recording.session, recording.mkv_path.parent_path(), stalled),
+                           recording.session.stderr_text, !running, 1});
       }
     } else {
       slots->recording_stop_reported = false;
     }
   }
   if (dead_buffer) dead_buffer->stop();
-  for (const auto& s : stopped) {
+  for (auto& s : stopped) {
     state.status_changed();
-    if (s.failed_start)
-      emit_toast(app, start_failure_message(last_words(s.failed_start, s.kept_by_session)),
-                 "error");
+    s.facts.words = last_words(s.words, s.ended, s.kept_by_session);
+    emit_toast(app, capture_stop_message(s.facts), "error");
     emit_capture_stopped(app, s.what);
   }
 }
@@ -165,7 +233,7 @@ void capture_watchdog(AppHandle app, std::shared_ptr<CaptureState> state, std::s
   // Outputs a crashed run was writing when it ended are never finished: they go.
   clear_stale_outputs(state->clips_dir);
   recover_unfinished_recordings(app, *state);
-  BufferGrowth growth;
+  CaptureGrowth growth;
   while (sleep_unless_stopped(stop, std::chrono::seconds(3))) check_captures(app, *state, growth);
 }
 

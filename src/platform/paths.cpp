@@ -52,6 +52,12 @@ Result<fs::path> movies_dir() {
   return xdg_user_dir(home, "VIDEOS").value_or(home / "Movies");
 }
 
+Result<fs::path> cache_home_dir() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return fs::path(cache);
+  return TRY(home_dir()) / ".cache";
+}
+
 fs::path temp_dir() {
   const char* t = std::getenv("TMPDIR");
   return (t && *t) ? fs::path(t) : fs::path("/tmp");

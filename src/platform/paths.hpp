@@ -14,5 +14,7 @@ Result<std::filesystem::path> documents_dir();
 Result<std::filesystem::path> movies_dir();
 // $TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+Result<std::filesystem::path> cache_home_dir();
 
 }  // namespace tcm

@@ -1,5 +1,6 @@
 #include "platform/private_dir.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,17 @@ Status check_private(const fs::path& dir) {
   return ok_status();
 }
 
+// Makes `dir` and its missing parents (a fresh home has no ~/.cache yet), each 0700; what exists
+// is left as it is. Answers 0 or the error number.
+int make_missing_dirs(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+  fs::path parent = dir.parent_path();
+  if (errno != ENOENT || parent.empty() || parent == dir) return errno;
+  if (int err = make_missing_dirs(parent)) return err;
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+
 }  // namespace
 
 fs::path private_temp_dir() {
@@ -49,14 +61,32 @@ fs::path private_temp_dir() {
   return temp_dir() / ("tolvecam-" + std::to_string(::geteuid()));
 }
 
+fs::path private_cache_dir() {
+  if (auto cache = cache_home_dir()) return *cache / "tolvecam";
+  return private_temp_dir();
+}
+
 Status ensure_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return unusable(dir, errno);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return unusable(dir, errno);
+  return check_private(dir);
+}
+
+Status claim_private_dir(const fs::path& dir) {
+  if (int err = make_missing_dirs(dir)) return unusable(dir, err);
+  // Opened without following a link, so the mode changed is that of the folder looked at.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        (st.st_mode & 022) == 0)
+      ::fchmod(fd, 0700);
+    ::close(fd);
+  }
   return check_private(dir);
 }
 
 Status make_fresh_private_subdir(const fs::path& dir) {
-  TRY(ensure_private_dir(dir.parent_path()));
+  TRY(claim_private_dir(dir.parent_path()));
   std::error_code ec;
   fs::remove_all(dir, ec);  // removes a link itself, not what it points at
   if (::mkdir(dir.c_str(), 0700) != 0) return unusable(dir, errno);

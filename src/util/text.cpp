@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 namespace tcm {
 
 namespace {
@@ -96,6 +99,19 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   if (from.empty()) return text;
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string byte_size_text(uint64_t bytes) {
+  static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  double v = static_cast<double>(bytes);
+  size_t i = 0;
+  while (v >= 1000 && i < 4) v /= 1000, ++i;
+  // Rounding may carry into the next unit: 999,999 bytes is "1.0 MB", not "1000 KB".
+  if (std::round(v) >= 1000 && i < 4) v /= 1000, ++i;
+  char text[32];
+  std::snprintf(text, sizeof text, std::round(v * 10) / 10 < 10 ? "%.1f %s" : "%.0f %s", v, units[i]);
   return text;
 }
 

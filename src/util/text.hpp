@@ -1,5 +1,6 @@
 #pragma once
 // Small operations on UTF-8 text.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ std::string percent_encode(std::string_view text);
 
 // `text` with every `from` replaced by `to`.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// A size as the library shows sizes: decimal units, three digits at most ("840 KB", "1.2 GB").
+std::string byte_size_text(uint64_t bytes);
 
 // The value of one hexadecimal digit, or -1.
 inline int hex_digit_value(char c) {

@@ -88,22 +88,53 @@ INSTANTIATE_TEST_SUITE_P(Captures, StoppedEncoder,
                                                               "record_finish"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class StalledBuffer : public CaptureFixture {};
+// An encoder that lives but writes nothing more: a buffer is stopped and removed, a recording
+// is reported once and kept for the page to finish with what it wrote; both say why.
+class StalledCapture : public CaptureFixture, public ::testing::WithParamInterface<const char*> {};
 
-TEST_F(StalledBuffer, WatchdogStopsABufferThatWritesNothingMore) {
-  ASSERT_TRUE(call("buffer_start").ok());
-  ASSERT_TRUE(wait_for_file(state->buffer_dir / "seg000.ts", 30s));
-  std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
+TEST_P(StalledCapture, WatchdogReportsACaptureThatWritesNothingMore) {
+  const bool buffer = std::string(GetParam()) == "buffer";
+  ASSERT_TRUE(call(buffer ? "buffer_start" : "record_start").ok());
+  fs::path output = buffer ? state->buffer_dir / "seg000.ts" : state->slots.lock()->recording->mkv_path;
+  // Past its headers: pictures and sound are in it.
+  ASSERT_TRUE(eventually([&] { std::error_code ec; return fs::file_size(output, ec) > 100000 && !ec; }, 30s));
   auto pids = encoders();
   ASSERT_EQ(pids.size(), 1u);
-  // Alive, but its files stop growing.
+  // Alive, but its output stops growing.
   ASSERT_EQ(::kill(pids[0], SIGSTOP), 0);
-  ASSERT_TRUE(recorder.wait_for_event("capture:stopped", 1, 60s));
-  EXPECT_EQ(recorder.events_named("capture:stopped")[0].payload, json({{"what", "buffer"}}));
-  EXPECT_FALSE(state->slots.lock()->buffer);
-  EXPECT_FALSE(fs::exists(state->buffer_dir));
+  // The watchdog's looks, as often as the test likes.
+  CaptureGrowth growth;
+  ASSERT_TRUE(eventually(
+      [&] {
+        check_captures(recorder.handle(), *state, growth);
+        return !recorder.events_named("capture:stopped").empty();
+      },
+      60s));
+  EXPECT_EQ(recorder.events_named("capture:stopped")[0].payload, json({{"what", GetParam()}}));
+  auto toasts = recorder.events_named("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].payload, json({{"message", "Capture failed: the encoder wrote nothing for 10 s."},
+                                     {"kind", "error"}}));
+  // Told once, though the next look finds it as still as before.
+  check_captures(recorder.handle(), *state, growth);
+  EXPECT_EQ(recorder.events_named("capture:stopped").size(), 1u);
+  EXPECT_EQ(recorder.events_named("toast").size(), 1u);
+
+  if (buffer) {
+    EXPECT_FALSE(state->slots.lock()->buffer);
+    EXPECT_FALSE(fs::exists(state->buffer_dir));
+    EXPECT_TRUE(encoders().empty());
+    return;
+  }
+  EXPECT_EQ((*call("capture_state"))["recording"], true);
+  auto saved = call("record_finish");
+  ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
+  EXPECT_TRUE(probe_media((*saved)["file"].get<std::string>()).ok);
   EXPECT_TRUE(encoders().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Captures, StalledCapture, ::testing::Values("buffer", "recording"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace tcm::test

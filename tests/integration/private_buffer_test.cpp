@@ -52,8 +52,8 @@ TEST_F(PrivateBufferTest, UnsafeFolderRefusesTheStartAndWritesNothing) {
     std::string why;
   };
   const Case cases[] = {
-      {"open to others", [&] { fs::create_directory(priv); ::chmod(priv.c_str(), 0755); },
-       "other users can open it (mode 0755)."},
+      {"open to others' writes", [&] { fs::create_directory(priv); ::chmod(priv.c_str(), 0775); },
+       "other users can open it (mode 0775)."},
       {"another user's",
        [&] {
          fs::create_directory(priv);
@@ -63,6 +63,7 @@ TEST_F(PrivateBufferTest, UnsafeFolderRefusesTheStartAndWritesNothing) {
        "it belongs to another user (uid 65534)."},
       {"a link", [&] { fs::create_directory_symlink(elsewhere, priv); }, "it is a symbolic link."},
   };
+  fs::create_directories(priv.parent_path());  // ~/.cache, as a desktop has it
   for (const auto& c : cases) {
     fs::remove_all(priv);
     fs::remove_all(elsewhere);
@@ -82,31 +83,39 @@ TEST_F(PrivateBufferTest, UnsafeFolderRefusesTheStartAndWritesNothing) {
   fs::remove_all(priv);
 }
 
-// Every argument that carries the folder copes with a '%': the segment pattern, the segment
-// list, the sound pipe and the cut of a clip.
-TEST_F(PrivateBufferTest, PercentInTheFolderPathWorks) {
-  fs::path runtime = home.root() / "run%d%03d";
-  fs::create_directory(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  ScopedEnv env;
-  env.set("XDG_RUNTIME_DIR", runtime.c_str());
-  state->buffer_dir = private_temp_dir() / "tolvecam-buffer";
-  ASSERT_EQ(state->buffer_dir, runtime / "tolvecam" / "tolvecam-buffer");
+// Every argument that carries a folder copes with the characters a Linux name may hold: a '%'
+// (the segment pattern, the segment list, the sound pipe, the cut of a clip) and a backslash,
+// which names that folder and no other.
+TEST_F(PrivateBufferTest, FolderPathIsTakenAsItIs) {
+  for (const char* name : {"cache%d%03d", "a\\b"}) {
+    SCOPED_TRACE(name);
+    fs::path cache = home.root() / name;
+    fs::path runtime = home.root() / (std::string("run-") + name);
+    fs::path lookalike = home.root() / "a" / "b";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ScopedEnv env;
+    env.set("XDG_CACHE_HOME", cache.c_str());
+    env.set("XDG_RUNTIME_DIR", runtime.c_str());
+    state->buffer_dir = private_cache_dir() / "tolvecam-buffer";
+    ASSERT_EQ(state->buffer_dir, cache / "tolvecam" / "tolvecam-buffer");
 
-  auto started = call("buffer_start");
-  ASSERT_TRUE(started.ok()) << started.error();
-  ASSERT_TRUE(wait_for_segment(30s));
-  EXPECT_TRUE(fs::exists(state->buffer_dir / "seg000.ts"));
-  auto saved = call("clip_save");
-  ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
-  fs::path file = (*saved)["file"].get<std::string>();
-  MediaInfo info = probe_media(file);
-  EXPECT_EQ(info.video_codec, "h264");
-  EXPECT_EQ(info.audio_codec, "aac");
-  EXPECT_GT(info.duration, 3.0);
-  EXPECT_GT(rms(decode_mono_audio(file, 1.0, 1.5)), 0.05);
-  EXPECT_TRUE(call("buffer_stop")->is_null());
-  EXPECT_FALSE(fs::exists(state->buffer_dir));
+    auto started = call("buffer_start");
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(wait_for_segment(30s));
+    EXPECT_TRUE(fs::exists(state->buffer_dir / "seg000.ts"));
+    EXPECT_FALSE(fs::exists(lookalike));
+    auto saved = call("clip_save");
+    ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
+    fs::path file = (*saved)["file"].get<std::string>();
+    MediaInfo info = probe_media(file);
+    EXPECT_EQ(info.video_codec, "h264");
+    EXPECT_EQ(info.audio_codec, "aac");
+    EXPECT_GT(info.duration, 3.0);
+    EXPECT_GT(rms(decode_mono_audio(file, 1.0, 1.5)), 0.05);
+    EXPECT_TRUE(call("buffer_stop")->is_null());
+    EXPECT_FALSE(fs::exists(state->buffer_dir));
+  }
 }
 
 }  // namespace

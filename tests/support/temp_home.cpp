@@ -48,6 +48,7 @@ TempHome::TempHome() : root_(make_temp_dir("tcm-home")) {
   had_home_ = save_env("HOME", old_home_);
   had_data_ = save_env("XDG_DATA_HOME", old_data_);
   had_config_ = save_env("XDG_CONFIG_HOME", old_config_);
+  had_cache_ = save_env("XDG_CACHE_HOME", old_cache_);
   had_tmp_ = save_env("TMPDIR", old_tmp_);
   had_runtime_ = save_env("XDG_RUNTIME_DIR", old_runtime_);
   fs::create_directories(home());
@@ -55,6 +56,7 @@ TempHome::TempHome() : root_(make_temp_dir("tcm-home")) {
   ::setenv("HOME", home().c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
   ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
   ::unsetenv("XDG_RUNTIME_DIR");
 }
@@ -63,6 +65,7 @@ TempHome::~TempHome() {
   restore_env("HOME", had_home_, old_home_);
   restore_env("XDG_DATA_HOME", had_data_, old_data_);
   restore_env("XDG_CONFIG_HOME", had_config_, old_config_);
+  restore_env("XDG_CACHE_HOME", had_cache_, old_cache_);
   restore_env("TMPDIR", had_tmp_, old_tmp_);
   restore_env("XDG_RUNTIME_DIR", had_runtime_, old_runtime_);
   std::error_code ec;

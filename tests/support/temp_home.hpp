@@ -17,15 +17,18 @@ class TempHome {
   std::filesystem::path data_dir() const;   // where the app keeps settings.json
   std::filesystem::path clips_dir() const;  // Documents/Tolvecam/Recordings
   std::filesystem::path movies_dir() const;
-  // The program's private temporary folder and the buffer folder in it (XDG_RUNTIME_DIR is
-  // unset, so both lie in this home's own temporary folder).
+  // The program's private temporary folder, of the sound pipes (XDG_RUNTIME_DIR is unset, so it
+  // lies in this home's own temporary folder).
   std::filesystem::path private_dir() const;
-  std::filesystem::path buffer_dir() const { return private_dir() / "tolvecam-buffer"; }
+  // The private folder on disk (XDG_CACHE_HOME is unset: ~/.cache/tolvecam) and the buffer
+  // folder in it.
+  std::filesystem::path cache_dir() const { return home() / ".cache" / "tolvecam"; }
+  std::filesystem::path buffer_dir() const { return cache_dir() / "tolvecam-buffer"; }
 
  private:
   std::filesystem::path root_;
-  std::string old_home_, old_data_, old_config_, old_tmp_, old_runtime_;
-  bool had_home_, had_data_, had_config_, had_tmp_, had_runtime_;
+  std::string old_home_, old_data_, old_config_, old_cache_, old_tmp_, old_runtime_;
+  bool had_home_, had_data_, had_config_, had_cache_, had_tmp_, had_runtime_;
 };
 
 // A fresh empty folder under the system temporary folder.

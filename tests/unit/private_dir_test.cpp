@@ -26,6 +26,21 @@ TEST(PrivateDir, RuntimeFolderFirstThenTheUsersFolderInTmp) {
   EXPECT_EQ(private_temp_dir(), fs::path("/t%mp/tolvecam-" + std::to_string(::geteuid())));
 }
 
+TEST(PrivateDir, CacheFolderOnDiskForTheBuffer) {
+  test::ScopedEnv env;
+  env.set("TMPDIR", "/t%mp");
+  env.set("XDG_RUNTIME_DIR", "/run/user/7");
+  env.set("HOME", "/home/u");
+  env.set("XDG_CACHE_HOME", "/big/cache");
+  EXPECT_EQ(private_cache_dir(), fs::path("/big/cache/tolvecam"));
+  env.set("XDG_CACHE_HOME", "relative");
+  EXPECT_EQ(private_cache_dir(), fs::path("/home/u/.cache/tolvecam"));
+  env.set("XDG_CACHE_HOME", nullptr);
+  EXPECT_EQ(private_cache_dir(), fs::path("/home/u/.cache/tolvecam"));
+  env.set("HOME", nullptr);
+  EXPECT_EQ(private_cache_dir(), fs::path("/run/user/7/tolvecam"));
+}
+
 // What may stand where the private folder goes, and what the check says of it.
 TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
   fs::path root = test::make_temp_dir("tcm-private");
@@ -89,10 +104,23 @@ TEST(PrivateDir, FreshSubfolderReplacesALinkWithoutFollowingIt) {
   EXPECT_TRUE(fs::is_directory(priv / "tolvecam-buffer"));
   EXPECT_TRUE(fs::is_empty(priv / "tolvecam-buffer"));
   EXPECT_EQ(test::read_file(victim / "seg000.ts"), "precious");
-  // The folder holding it is checked too.
-  ::chmod(priv.c_str(), 0755);
+  // The folder holding it is checked too: one others could write into is refused, one they
+  // could only read (as the web view makes its cache folder) is closed.
+  ::chmod(priv.c_str(), 0775);
   EXPECT_FALSE(make_fresh_private_subdir(priv / "tolvecam-buffer").ok());
   EXPECT_TRUE(fs::is_directory(priv / "tolvecam-buffer"));
+  ::chmod(priv.c_str(), 0755);
+  ASSERT_TRUE(make_fresh_private_subdir(priv / "tolvecam-buffer").ok());
+  struct stat st {};
+  ASSERT_EQ(::lstat(priv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // A fresh home: ~/.cache is made as well, the user's alone.
+  fs::path cache = root / "home" / ".cache";
+  ASSERT_TRUE(make_fresh_private_subdir(cache / "tolvecam" / "tolvecam-buffer").ok());
+  for (const fs::path& dir : {cache, cache / "tolvecam", cache / "tolvecam" / "tolvecam-buffer"}) {
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
   fs::remove_all(root);
 }
 

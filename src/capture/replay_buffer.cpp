@@ -5,6 +5,7 @@
 
 #include "platform/app_handle.hpp"
 #include "capture/buffer_stopping.hpp"
+#include "capture/capture_events.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
@@ -34,7 +35,6 @@ OutputBuilder flushing_segment_output(const std::string& folder, uint32_t ring) 
 }
 
 Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& state) {
-  (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   // Other users must not read the segments nor plant links for our ffmpeg to write through.
   TRY(make_fresh_private_subdir(state.buffer_dir));
@@ -42,7 +42,8 @@ Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& s
   std::string folder = lossy_utf8(state.buffer_dir.native());
   std::replace(folder.begin(), folder.end(), '\\', '/');
   uint32_t ring = segment_ring_size(config.clip_seconds);
-  auto session = TRY(start_capture_session(config, flushing_segment_output(folder, ring)));
+  auto session =
+      TRY(start_capture_session(config, flushing_segment_output(folder, ring), toast_later(app)));
   return BufferSession{std::move(session), state.buffer_dir, ring};
 }
 

@@ -403,8 +403,8 @@ Status open_recording(PulseSourceState& s) {
   return ok_status();
 }
 
-// Waits for a loss, then tries again until the recording runs, `quit` is set, or ... never
-// gives up otherwise: a server restarted after minutes still brings the sound back.
+// Waits for a loss, then tries again until the recording runs or `quit` is set. It never gives
+// up: a server restarted after minutes still brings the sound back.
 void reconnect_loop(PulseSourceState& s) {
   using clock = std::chrono::steady_clock;
   std::unique_lock lk(s.m);

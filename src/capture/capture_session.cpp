@@ -46,7 +46,7 @@ CaptureSession& CaptureSession::operator=(CaptureSession&& o) noexcept {
     screen = std::move(o.screen);
     child = std::move(o.child);
     stderr_text = std::move(o.stderr_text);
-    mic_refused = o.mic_refused;
+    mic_off = std::move(o.mic_off);
     started = o.started;
   }
   return *this;

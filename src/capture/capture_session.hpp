@@ -36,7 +36,8 @@ struct CaptureSession {
   std::unique_ptr<ScreenPart> screen;  // present while the stream and pumps run
   FfmpegChild child;
   SharedText stderr_text;  // at most 8000 bytes of ffmpeg's standard error
-  bool mic_refused = false;
+  // The toast for a microphone left out of the capture; empty when it is in or not asked for.
+  std::string mic_off;
   // When the pumps started; an ffmpeg that dies soon after is a failed start.
   std::chrono::steady_clock::time_point started{};
 

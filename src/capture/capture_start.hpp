@@ -89,7 +89,7 @@ Answer start_into_slot(const AppHandle& app, CaptureState& state,
     mark.end(started.failure(), [](CaptureSlots&) {});
     return started.failure();
   }
-  if (started->session.mic_refused) emit_toast(app, kMicrophoneOffMessage, "error");
+  if (!started->session.mic_off.empty()) emit_toast(app, started->session.mic_off, "error");
   Answer answer = answer_for(*started);
   mark.end(answer, [&](CaptureSlots& s) {
     s.*slot = std::make_unique<Session>(std::move(*started));

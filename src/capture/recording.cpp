@@ -25,7 +25,6 @@ nlohmann::ordered_json started_answer(uint64_t started_at) {
 }  // namespace
 
 Result<RecordingSession> start_recording_session(const AppHandle& app, CaptureState& state) {
-  (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   std::error_code ec;
   fs::create_directories(state.recovery_dir, ec);
@@ -34,7 +33,8 @@ Result<RecordingSession> start_recording_session(const AppHandle& app, CaptureSt
   uint64_t started_at = unix_millis_now();
   fs::path mkv = state.recovery_dir / ("rec-" + std::to_string(started_at) + ".mkv");
   auto lock = TRY(lock_new_recording_file(mkv));
-  auto session = start_capture_session(config, recording_output_args(lossy_utf8(mkv.native())));
+  auto session = start_capture_session(config, recording_output_args(lossy_utf8(mkv.native())),
+                                       toast_later(app));
   if (!session) {
     // Nothing written: no empty file is left for the salvage.
     if (fs::exists(mkv, ec) && fs::file_size(mkv, ec) == 0 && !ec) fs::remove(mkv, ec);

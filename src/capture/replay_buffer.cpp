@@ -4,6 +4,7 @@
 
 #include "platform/app_handle.hpp"
 #include "capture/buffer_stopping.hpp"
+#include "capture/capture_events.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
@@ -60,7 +61,6 @@ Status check_room_for_ring(const fs::path& folder, const fs::path& named, uint64
 }  // namespace
 
 Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& state) {
-  (void)app;
   CaptureConfig config = capture_config_from_settings(state);
   // Other users must not read the segments nor plant links for our ffmpeg to write through.
   // Made afresh first, so that an earlier run's segments do not count against the room.
@@ -76,7 +76,7 @@ Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& s
 
   // As it is: a backslash is an ordinary character of a Linux file name.
   std::string folder = lossy_utf8(state.buffer_dir.native());
-  auto session = TRY(start_capture_session(config, flushing_segment_output(folder, ring)));
+  auto session = TRY(start_capture_session(config, flushing_segment_output(folder, ring), toast_later(app)));
   return BufferSession{std::move(session), state.buffer_dir, ring};
 }
 

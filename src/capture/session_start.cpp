@@ -25,19 +25,22 @@ std::string start_failure_message(const std::string& tail) {
 }
 
 Result<CaptureSession> start_capture_session(const CaptureConfig& config,
-                                             const OutputBuilder& builder) {
+                                             const OutputBuilder& builder,
+                                             SoundNotice sound_away) {
   const std::string video_filter = "format=nv12";
   ArgList encoder = encoder_args(config.encoder, capture_bitrate(config.resolution, config.fps),
                                  config.fps);
   auto height_limit = resolution_height(config.resolution);
 
-  bool mic_refused = false;
+  std::string mic_off;
   auto stream = start_screen_stream(config.display_id, height_limit, config.fps,
-                                    config.system_audio, config.mic_audio);
+                                    config.system_audio, config.mic_audio, sound_away);
   if (!stream && config.mic_audio) {
+    const std::string first_failure = stream.error();
     stream = start_screen_stream(config.display_id, height_limit, config.fps, config.system_audio,
-                                 false);
-    mic_refused = stream.ok();
+                                 false, sound_away);
+    // The microphone was what failed: the first failure's text says why, in a toast's words.
+    if (stream) mic_off = first_failure;
   }
   if (!stream) return stream.failure();
 
@@ -90,7 +93,7 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
   }
   part->stream.emplace(std::move(*stream));
   session->screen = std::move(part);
-  session->mic_refused = mic_refused;
+  session->mic_off = mic_off;
 
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   if (session_is_running(*session)) return std::move(*session);

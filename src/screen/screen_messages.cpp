@@ -1,5 +1,7 @@
 #include "screen/screen_messages.hpp"
 
+#include <cctype>
+
 namespace tcm {
 
 std::string no_display_message(const std::string& display) {
@@ -18,6 +20,31 @@ std::string screen_refused_message(const std::string& display, const std::string
 std::string no_picture_message(const std::string& display) {
   return "The screen didn't send any picture: the X server of display \"" + display +
          "\" gave Tolvecam none within 4 seconds.";
+}
+
+namespace {
+
+std::string sentence(std::string cause) {
+  if (!cause.empty()) cause[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cause[0])));
+  return cause + ".";
+}
+
+}  // namespace
+
+std::string sound_attach_message(const std::string& cause) {
+  return "Couldn't attach to the sound stream. " + sentence(cause);
+}
+
+std::string microphone_off_message(const std::string& cause, bool no_microphone) {
+  if (no_microphone) return kMicrophoneOffMessage;
+  return "Microphone is off: " + cause +
+         ". Check that the sound server runs and lets Tolvecam record, then start again.";
+}
+
+std::string sound_away_message(const std::string& cause) {
+  return "Sound is off: " + cause +
+         ". The capture goes on with silence and takes the sound up again as soon as the sound "
+         "server is back.";
 }
 
 }  // namespace tcm

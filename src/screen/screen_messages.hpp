@@ -12,4 +12,17 @@ std::string screen_refused_message(const std::string& display, const std::string
 // The stream ran but gave no picture within the start's wait.
 std::string no_picture_message(const std::string& display);
 
+// The sound side, from the sound server's cause (lower case, no full stop). Each keeps the
+// sentence it has always started with and adds what the user can do.
+inline constexpr const char* kMicrophoneOffMessage =
+    "Microphone is off: the sound server has no microphone to record. Plug one in or choose it "
+    "as the default input, then start again.";
+// The system sound cannot be recorded, so the start fails.
+std::string sound_attach_message(const std::string& cause);
+// The microphone cannot be recorded, so the capture runs without it; `no_microphone` when the
+// server simply has none.
+std::string microphone_off_message(const std::string& cause, bool no_microphone);
+// The sound server went away while a capture runs.
+std::string sound_away_message(const std::string& cause);
+
 }  // namespace tcm

@@ -1,6 +1,8 @@
 #include "screen/screen_stream.hpp"
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 
 #include "audio/audio_intake.hpp"
 #include "platform/pulse/pulse_source.hpp"
@@ -31,15 +33,42 @@ ScreenStream::~ScreenStream() = default;
 
 namespace {
 
-Status add_sound_output(ScreenStream& out, PulseDevice device, StreamOutput kind) {
+// One server lost takes both sources of a stream at once: the user hears of it once, and again
+// only for a later absence.
+class AwayOnce {
+ public:
+  explicit AwayOnce(SoundNotice notice) : notice_(std::move(notice)) {}
+  void operator()(const std::string& cause) {
+    {
+      std::lock_guard lk(m_);
+      const auto now = std::chrono::steady_clock::now();
+      if (told_ && now - *told_ < std::chrono::seconds(30)) return;
+      told_ = now;
+    }
+    notice_(sound_away_message(cause));
+  }
+
+ private:
+  SoundNotice notice_;
+  std::mutex m_;
+  std::optional<std::chrono::steady_clock::time_point> told_;
+};
+
+Status add_sound_output(ScreenStream& out, PulseDevice device, StreamOutput kind,
+                        const std::shared_ptr<AwayOnce>& away) {
   auto queue = std::make_shared<AudioQueue>();
   AudioHandlerContext ctx{queue};
+  PulseSource::Away on_away;
+  if (away) on_away = [away](const std::string& cause) { (*away)(cause); };
   auto source = PulseSource::start(
-      device, [ctx, kind](const AudioSampleBuffer& sample) { on_audio_sample(ctx, sample, kind); });
+      device, [ctx, kind](const AudioSampleBuffer& sample) { on_audio_sample(ctx, sample, kind); },
+      std::move(on_away));
   if (!source) {
     if (device == PulseDevice::microphone)
-      return make_error(source.error_kind(), "The microphone cannot be captured: " + source.error());
-    return make_error(source.error_kind(), "Couldn't attach to the sound stream.");
+      return make_error(source.error_kind(),
+                        microphone_off_message(source.error(),
+                                               source.error_kind() == ErrorKind::not_found));
+    return make_error(source.error_kind(), sound_attach_message(source.error()));
   }
   out.stream->sound.push_back(std::move(*source));
   out.audio_queues.push_back(std::move(queue));
@@ -49,7 +78,8 @@ Status add_sound_output(ScreenStream& out, PulseDevice device, StreamOutput kind
 }  // namespace
 
 Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_t> height_limit,
-                                         uint32_t fps, bool system_audio, bool microphone) {
+                                         uint32_t fps, bool system_audio, bool microphone,
+                                         SoundNotice sound_away) {
   auto monitors = list_x11_monitors();
   if (!monitors) return make_error(monitors.error_kind(), no_display_message(x11_display_name()));
   if (monitors->empty()) return make_error(ErrorKind::not_found, "No screens found.");
@@ -62,8 +92,11 @@ Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_
   out.width = size.width;
   out.height = size.height;
 
-  if (system_audio) TRY(add_sound_output(out, PulseDevice::system_audio, StreamOutput::audio));
-  if (microphone) TRY(add_sound_output(out, PulseDevice::microphone, StreamOutput::microphone));
+  auto away = sound_away ? std::make_shared<AwayOnce>(std::move(sound_away)) : nullptr;
+  if (system_audio)
+    TRY(add_sound_output(out, PulseDevice::system_audio, StreamOutput::audio, away));
+  if (microphone)
+    TRY(add_sound_output(out, PulseDevice::microphone, StreamOutput::microphone, away));
 
   auto grabber = X11Grabber::open(monitor, size.width, size.height);
   if (!grabber)

@@ -5,6 +5,7 @@
 //
 // Screen streams of one display: pictures into a LatestFrame slot, sound into AudioQueues.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +34,17 @@ struct ScreenStream {
   uint32_t height = 0;
 };
 
-// Starts capturing display `display` (the first display when out of range). Blocking.
+// Hears the user-facing text of something that happened to a running stream.
+using SoundNotice = std::function<void(const std::string& message)>;
+
+// Starts capturing display `display` (the first display when out of range). Blocking. A sound
+// source that cannot start fails it: the system sound with "Couldn't attach to the sound
+// stream." and the cause, the microphone with the microphone-off message for its cause. A sound
+// server lost later is waited for with silence in its place; `sound_away` hears it once when it
+// stays away.
 Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_t> height_limit,
-                                         uint32_t fps, bool system_audio, bool microphone);
+                                         uint32_t fps, bool system_audio, bool microphone,
+                                         SoundNotice sound_away = {});
 
 // Stops capture; no handler runs after this returns. Never fails.
 void stop_screen_stream(ScreenStream stream);

@@ -226,3 +226,58 @@ TEST_F(NoMicrophone, RetryWithoutTheMicrophoneAndNoSystemSoundRunsWithoutSound) 
 
 }  // namespace
 }  // namespace tcm::test
+
+namespace tcm::test {
+namespace {
+
+// No sound server at all, as on a desktop whose sound never started: the start says so, in the
+// words it always used and with the cause; a microphone that cannot be had is left out with a
+// toast that names the same cause instead of blaming a missing microphone.
+TEST_F(CaptureStartTest, NoSoundServerIsNamedAsTheCause) {
+  pulse.kill();
+  const std::string cause = "no sound server answers at " + pulse.server();
+  struct Case {
+    bool system, mic;
+    std::optional<std::string> refused;  // the start's error; none when it runs
+    std::vector<std::string> toasts;
+  };
+  const Case cases[] = {
+      {true, false, "Couldn't attach to the sound stream. No sound server answers at " +
+                        pulse.server() + ".",
+       {}},
+      {true, true, "Couldn't attach to the sound stream. No sound server answers at " +
+                       pulse.server() + ".",
+       {}},
+      {false, true, std::nullopt,
+       {"Microphone is off: " + cause +
+        ". Check that the sound server runs and lets Tolvecam record, then start again."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("system ") + (c.system ? "on" : "off") + ", microphone " +
+                 (c.mic ? "on" : "off"));
+    {
+      auto slots = state->slots.lock();
+      slots->settings.systemAudio = c.system;
+      slots->settings.micAudio = c.mic;
+    }
+    recorder.clear();
+    auto a = call("buffer_start");
+    std::vector<std::string> toasts;
+    for (const auto& t : recorder.events_named("toast")) toasts.push_back(t.payload["message"]);
+    EXPECT_EQ(toasts, c.toasts);
+    if (c.refused) {
+      ASSERT_FALSE(a.ok());
+      EXPECT_EQ(a.error(), *c.refused);
+      expect_nothing_running();
+    } else {
+      ASSERT_TRUE(a.ok()) << a.error();
+      EXPECT_TRUE(state->slots.lock()->buffer);
+      EXPECT_TRUE(sound_pipes().empty()) << "no sound, no pipe";
+      EXPECT_TRUE(call("buffer_stop").ok());
+      expect_nothing_running();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tcm::test

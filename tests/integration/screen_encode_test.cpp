@@ -20,6 +20,7 @@
 #include "screen/video_pump.hpp"
 #include "support/painter.hpp"
 #include "support/pipe_drain.hpp"
+#include "support/port_turn.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -391,7 +392,8 @@ TEST(ScreenEncode, SoundOutputsFollowTheChoicesAndNeedARealMicrophone) {
   }
 }
 
-TEST(ScreenEncode, SoundWithoutAWorkingSoundServerCannotAttach) {
+// The start fails with the text it always had and the cause after it.
+TEST(ScreenEncode, SoundWithoutAWorkingSoundServerCannotAttachAndSaysWhy) {
   XServer x;
   fs::path dir = make_temp_dir("tcm-deaf");
   // A server that accepts connections and never answers.
@@ -402,15 +404,31 @@ TEST(ScreenEncode, SoundWithoutAWorkingSoundServerCannotAttach) {
   std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 8), 0);
-  for (const std::string& server :
-       std::vector<std::string>{"unix:/nonexistent/tolvecam-pulse", "unix:" + sock.string()}) {
+  // A real server that lets in only the holders of its cookie; ours is another.
+  PortTurn turn(47313);
+  PulseServer locked(PulseServer::Options{48000, true, 47313});
+  write_file(dir / "cookie", std::string(256, 'x'));
+  struct Case {
+    std::string server, message;
+  };
+  const Case cases[] = {
+      {"unix:/nonexistent/tolvecam-pulse",
+       "Couldn't attach to the sound stream. No sound server answers at "
+       "unix:/nonexistent/tolvecam-pulse."},
+      {"unix:" + sock.string(), "Couldn't attach to the sound stream. The sound server at unix:" +
+                                    sock.string() + " does not answer."},
+      {locked.tcp_server(), "Couldn't attach to the sound stream. The sound server at " +
+                                locked.tcp_server() + " denied access."},
+  };
+  for (const Case& c : cases) {
     ScopedEnv env;
-    env.set("PULSE_SERVER", server.c_str());
+    env.set("PULSE_SERVER", c.server.c_str());
+    env.set("PULSE_COOKIE", (dir / "cookie").c_str());
     auto t0 = std::chrono::steady_clock::now();
     auto s = start_screen_stream(0, 720, 30, true, false);
-    ASSERT_FALSE(s) << server;
-    EXPECT_EQ(s.error(), "Couldn't attach to the sound stream.");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << server;
+    ASSERT_FALSE(s) << c.server;
+    EXPECT_EQ(s.error(), c.message);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << c.server;
   }
   ::close(listener);
   fs::remove_all(dir);

@@ -8,6 +8,7 @@
 
 #include "screen/screen_stream.hpp"
 #include "support/media_probe.hpp"
+#include "support/queue_tap.hpp"
 #include "support/servers.hpp"
 
 namespace tcm::test {
@@ -16,92 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
-// Empties a queue every 10 ms, as the pump would, keeping the left channel with the time each
-// piece was taken.
-class QueueTap {
- public:
-  explicit QueueTap(std::shared_ptr<AudioQueue> q) : q_(std::move(q)), thread_([this] { run(); }) {}
-  ~QueueTap() {
-    stop_ = true;
-    thread_.join();
-  }
-  // The left channel of what was taken in (from, to].
-  std::vector<float> taken(clock::time_point from, clock::time_point to) {
-    std::lock_guard lk(m_);
-    std::vector<float> out;
-    for (const auto& [at, left] : pieces_)
-      if (at <= to && at > from) out.insert(out.end(), left.begin(), left.end());
-    return out;
-  }
-  // The frequency heard in the 100 ms taken up to `until` (0 for silence).
-  double frequency_before(clock::time_point until) {
-    std::vector<float> window = taken(until - 100ms, until);
-    return rms(window) < 0.01 ? 0 : zero_crossing_frequency(window, 48000);
-  }
-  // Waits until 100 ms taken wholly after `after` carry `hz`; answers when they did.
-  std::optional<clock::time_point> wait_for_tone(double hz, clock::time_point after,
-                                                 std::chrono::seconds limit) {
-    auto end = clock::now() + limit;
-    while (clock::now() < end) {
-      auto now = clock::now();
-      if (now - 100ms >= after && std::abs(frequency_before(now) - hz) < hz * 0.05) return now;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-  // The frequencies of the 100 ms windows from `from` to `to`, once all of it has been taken.
-  std::vector<double> frequencies(clock::time_point from, clock::time_point to) {
-    wait_until(to);
-    std::vector<double> out;
-    for (auto t = from + 100ms; t <= to; t += 100ms) out.push_back(frequency_before(t));
-    return out;
-  }
-  // The loudness of what was taken from `from` to `to`, once all of it has been taken.
-  double loudness(clock::time_point from, clock::time_point to) {
-    wait_until(to);
-    return rms(taken(from, to));
-  }
-
- private:
-  static void wait_until(clock::time_point t) {
-    while (clock::now() < t + 20ms) std::this_thread::sleep_for(10ms);
-  }
-  void run() {
-    while (!stop_) {
-      std::vector<float> left;
-      {
-        std::lock_guard lk(q_->lock);
-        for (size_t i = 0; i < q_->samples.size(); i += 2) left.push_back(q_->samples[i]);
-        q_->samples.clear();
-      }
-      {
-        std::lock_guard lk(m_);
-        pieces_.emplace_back(clock::now(), std::move(left));
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  std::shared_ptr<AudioQueue> q_;
-  std::mutex m_;
-  std::vector<std::pair<clock::time_point, std::vector<float>>> pieces_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 struct SoundFollowTest : ::testing::Test {
   XServer x{false};
   PulseServer pulse;
   std::vector<Child> tones;
 
-  // A tone played as a game plays its sound, with a short buffer. (A player with a 2 s buffer
-  // makes a null sink render 2 s at a time, and a recording moved there waits for the next lot.)
-  void play(const std::string& sink, int hz) {
-    tones.emplace_back(std::vector<std::string>{
-                           "ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                           "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000", "-t", "600",
-                           "-buffer_duration", "40", "-f", "pulse", "-device", sink, "tone"},
-                       std::map<std::string, std::string>{{"PULSE_SERVER", pulse.server()}});
-  }
+  void play(const std::string& sink, int hz) { tones.push_back(pulse.play_game_tone(sink, hz)); }
 
   void load(const std::string& module_args) {
     std::vector<std::string> args{"load-module"};

@@ -166,12 +166,20 @@ XServer::~XServer() {
 
 PulseServer::PulseServer() : PulseServer(Options{}) {}
 
-PulseServer::PulseServer(Options opts) : dir_(make_temp_dir("tcm-pulse")) {
+PulseServer::PulseServer(Options opts) : opts_(opts), dir_(make_temp_dir("tcm-pulse")) {
   fs::create_directories(dir_ / "home");
   fs::create_directories(dir_ / "xdg");
   fs::permissions(dir_ / "xdg", fs::perms::owner_all, fs::perm_options::replace);
+  server_ = "unix:" + (dir_ / "native").string();
+  launch();
+  const char* s = std::getenv("PULSE_SERVER");
+  had_server_ = s != nullptr;
+  if (s) old_server_ = s;
+  ::setenv("PULSE_SERVER", server_.c_str(), 1);
+}
+
+void PulseServer::launch() {
   std::string sock = (dir_ / "native").string();
-  server_ = "unix:" + sock;
   std::map<std::string, std::string> env{{"HOME", (dir_ / "home").string()},
                                          {"XDG_RUNTIME_DIR", (dir_ / "xdg").string()},
                                          {"XDG_CONFIG_HOME", (dir_ / "home/.config").string()}};
@@ -179,20 +187,31 @@ PulseServer::PulseServer(Options opts) : dir_(make_temp_dir("tcm-pulse")) {
       "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
       "--log-target=file:" + (dir_ / "pa.log").string(),
       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + sock,
-      "--load=module-null-sink sink_name=tsink rate=" + std::to_string(opts.sink_rate) +
+      "--load=module-null-sink sink_name=tsink rate=" + std::to_string(opts_.sink_rate) +
           " channels=2",
       "--load=module-null-sink sink_name=micfeed rate=48000 channels=1"};
-  if (opts.with_mic)
+  if (opts_.with_mic)
     argv.push_back("--load=module-virtual-source source_name=vmic master=micfeed.monitor");
+  if (opts_.tcp_port)
+    argv.push_back("--load=module-native-protocol-tcp listen=127.0.0.1 port=" +
+                   std::to_string(opts_.tcp_port) + " auth-anonymous=0 auth-cookie-enabled=1 " +
+                   "auth-cookie=" + (dir_ / "cookie").string());
   daemon_ = Child(argv, env);
   bool up = wait_until([&] { return pactl({"info"}).status == 0; }, 60s);
   if (!up) throw std::runtime_error("pulseaudio did not come up");
   pactl({"set-default-sink", "tsink"});
-  if (opts.with_mic) pactl({"set-default-source", "vmic"});
-  const char* s = std::getenv("PULSE_SERVER");
-  had_server_ = s != nullptr;
-  if (s) old_server_ = s;
-  ::setenv("PULSE_SERVER", server_.c_str(), 1);
+  if (opts_.with_mic) pactl({"set-default-source", "vmic"});
+}
+
+void PulseServer::kill() {
+  if (daemon_.pid() <= 0) return;
+  ::kill(daemon_.pid(), SIGKILL);
+  daemon_.wait();
+}
+
+void PulseServer::start_again() {
+  // A killed server leaves its socket and pid file behind, as a crash does.
+  launch();
 }
 
 PulseServer::~PulseServer() {
@@ -215,6 +234,13 @@ Child PulseServer::play_tone(const std::string& sink, int frequency, double seco
   return Child({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                 "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000", "-t",
                 std::to_string(seconds), "-f", "pulse", "-device", sink, "tone"},
+               {{"PULSE_SERVER", server_}});
+}
+
+Child PulseServer::play_game_tone(const std::string& sink, int frequency) const {
+  return Child({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000", "-t", "600",
+                "-buffer_duration", "40", "-f", "pulse", "-device", sink, "tone"},
                {{"PULSE_SERVER", server_}});
 }
 

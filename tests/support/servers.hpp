@@ -61,17 +61,32 @@ class PulseServer {
   struct Options {
     unsigned sink_rate = 48000;
     bool with_mic = true;  // false: no source besides the monitors, and no default source set
+    // Also listens on this loopback TCP port, letting in only clients with its cookie.
+    int tcp_port = 0;
   };
   PulseServer();
   explicit PulseServer(Options opts);
   ~PulseServer();
   const std::string& server() const { return server_; }
+  // "tcp:127.0.0.1:<port>" with Options::tcp_port.
+  std::string tcp_server() const { return "tcp:127.0.0.1:" + std::to_string(opts_.tcp_port); }
   // Runs pactl against this server.
   CommandOutput pactl(const std::vector<std::string>& args) const;
   // Plays a sine tone into a sink for `seconds` in the background.
   Child play_tone(const std::string& sink, int frequency, double seconds) const;
+  // A tone played as a game plays its sound, with a short buffer, for ten minutes. (A player
+  // with the default 2 s buffer makes a null sink render 2 s at a time, and a recording that
+  // starts or moves there waits for the next lot.)
+  Child play_game_tone(const std::string& sink, int frequency) const;
+  // Kills the server outright (SIGKILL), as a crash does, and reaps it.
+  void kill();
+  // Starts an identical server at the same socket, as a desktop restarting its sound does;
+  // answers once it answers.
+  void start_again();
 
  private:
+  void launch();
+  Options opts_;
   std::filesystem::path dir_;
   std::string server_;
   std::string old_server_;

@@ -2,10 +2,15 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/pulse/pulse_cause.hpp"
 #include "util/sound_priority.hpp"
 #include "util/sound_trace.hpp"
 
@@ -13,17 +18,22 @@ namespace tcm {
 
 struct PulseSourceState {
   pa_threaded_mainloop* loop = nullptr;
+  PulseDevice device = PulseDevice::system_audio;
+  PulseSource::Deliver deliver;
+  PulseSource::Away away;
+
+  // One connection and its recording; replaced when the server comes back. Loop lock.
   pa_context* ctx = nullptr;
   pa_stream* stream = nullptr;
-  PulseDevice device = PulseDevice::system_audio;
+  bool live = false;  // recording; a failure from here on is a lost server
+  bool stopping = false;
   // Set while the microphone recording sits on a source not yet known to be a real input.
   bool hold = false;
-  PulseSource::Deliver deliver;
   pa_sample_spec format{};
   std::vector<std::vector<uint8_t>> planes;  // reused per delivery for planar float
   double last_delivery = 0;                  // for the debug trace: monotonic seconds
 
-  // Filled by the introspection callbacks.
+  // Filled by the introspection callbacks of one attempt.
   std::string default_sink;
   std::string default_source;
   std::string monitor_of_default_sink;
@@ -35,35 +45,44 @@ struct PulseSourceState {
   bool timed_out = false;
   pa_time_event* deadline = nullptr;
 
-  ~PulseSourceState() {
-    if (loop) {
-      pa_threaded_mainloop_lock(loop);
-      if (deadline) pa_threaded_mainloop_get_api(loop)->time_free(deadline);
-      if (ctx) pa_context_set_subscribe_callback(ctx, nullptr, nullptr);
-      if (stream) {
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-      }
-      if (ctx) {
-        pa_context_disconnect(ctx);
-        pa_context_unref(ctx);
-      }
-      pa_threaded_mainloop_unlock(loop);
-      pa_threaded_mainloop_stop(loop);
-      pa_threaded_mainloop_free(loop);
-    }
-  }
+  // The thread that connects again after a loss, woken by the loop's callbacks.
+  std::mutex m;
+  std::condition_variable wake;
+  bool lost = false;
+  bool quit = false;
+  std::thread reconnector;
+
+  ~PulseSourceState();
 };
 
 namespace {
 
+constexpr const char* kNoMicrophone = "the sound server has no microphone to record";
 constexpr pa_usec_t kStartTimeoutUsec = 5 * PA_USEC_PER_SEC;
+// Tries after a loss: soon at first, then at this bound, so the sound is back well within two
+// seconds of the server's return while a server that stays away costs next to nothing.
+constexpr auto kFirstRetry = std::chrono::milliseconds(50);
+constexpr auto kRetryBound = std::chrono::milliseconds(400);
+// A server back within this is a blip the user need not hear about.
+constexpr auto kAwayNotice = std::chrono::seconds(3);
 
-Error pulse_error(pa_context* c, const char* what) {
+Error pulse_error(pa_context* c) {
   return make_error(ErrorKind::failed_outside,
-                    std::string(what) + ": " + pa_strerror(pa_context_errno(c)));
+                    pulse_cause(pa_context_errno(c), pulse_server_address(c)));
+}
+
+Error no_answer(pa_context* c) {
+  return make_error(ErrorKind::failed_outside, pulse_cause(PA_ERR_TIMEOUT, pulse_server_address(c)));
+}
+
+void notify_lost(PulseSourceState& s) {
+  if (!s.live) return;
+  s.live = false;
+  {
+    std::lock_guard lk(s.m);
+    s.lost = true;
+  }
+  s.wake.notify_all();
 }
 
 // Runs one introspection request and waits (loop locked) until its callback has set `done`.
@@ -72,7 +91,8 @@ bool run_query(PulseSourceState& s, Start start) {
   s.done = false;
   pa_operation* op = start();
   if (op == nullptr) return false;
-  while (!s.done && !s.timed_out && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+  while (!s.done && !s.timed_out && !s.stopping &&
+         pa_operation_get_state(op) == PA_OPERATION_RUNNING)
     pa_threaded_mainloop_wait(s.loop);
   pa_operation_unref(op);
   return s.done;
@@ -88,12 +108,17 @@ void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* 
   pa_threaded_mainloop_signal(s.loop, 0);
 }
 
-void on_context_state(pa_context*, void* u) {
-  pa_threaded_mainloop_signal(static_cast<PulseSourceState*>(u)->loop, 0);
+void on_context_state(pa_context* c, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) notify_lost(s);
+  pa_threaded_mainloop_signal(s.loop, 0);
 }
 
-void on_stream_state(pa_stream*, void* u) {
-  pa_threaded_mainloop_signal(static_cast<PulseSourceState*>(u)->loop, 0);
+// A recording the server ends (its source removed, the server going down) is opened again.
+void on_stream_state(pa_stream* st, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(st))) notify_lost(s);
+  pa_threaded_mainloop_signal(s.loop, 0);
 }
 
 void on_server_info(pa_context*, const pa_server_info* i, void* u) {
@@ -181,19 +206,20 @@ void on_read(pa_stream* st, size_t, void* u) {
 // Finds the source to record; an error text when there is none.
 Result<std::string> choose_source(PulseSourceState& s, PulseDevice device) {
   if (!run_query(s, [&] { return pa_context_get_server_info(s.ctx, on_server_info, &s); }))
-    return pulse_error(s.ctx, "cannot query the sound server");
+    return pulse_error(s.ctx);
   std::string name;
   if (device == PulseDevice::system_audio) {
-    if (s.default_sink.empty()) return make_error(ErrorKind::not_found, "the sound server has no output");
+    if (s.default_sink.empty()) return make_error(ErrorKind::not_found, "the sound server has no output to record");
     if (!run_query(s, [&] {
           return pa_context_get_sink_info_by_name(s.ctx, s.default_sink.c_str(), on_sink_info,
                                                   &s);
         }) ||
         s.monitor_of_default_sink.empty())
-      return make_error(ErrorKind::not_found, "the sound output has no monitor");
+      return make_error(ErrorKind::not_found,
+                        "the sound output " + s.default_sink + " cannot be recorded");
     name = s.monitor_of_default_sink;
   } else {
-    if (s.default_source.empty()) return make_error(ErrorKind::not_found, "no microphone is available");
+    if (s.default_source.empty()) return make_error(ErrorKind::not_found, kNoMicrophone);
     name = s.default_source;
   }
   if (!run_query(s, [&] {
@@ -204,7 +230,7 @@ Result<std::string> choose_source(PulseSourceState& s, PulseDevice device) {
   // Without an input device the server falls back to a monitor as its default source;
   // recording that would pass the computer's own output off as the microphone.
   if (device == PulseDevice::microphone && s.source_is_monitor)
-    return make_error(ErrorKind::not_found, "no microphone is available");
+    return make_error(ErrorKind::not_found, kNoMicrophone);
   return name;
 }
 
@@ -271,94 +297,197 @@ void on_stream_moved(pa_stream* st, void* u) {
   if (op) pa_operation_unref(op);
 }
 
-}  // namespace
-
-PulseSource::PulseSource(std::unique_ptr<PulseSourceState> s) : s_(std::move(s)) {}
-PulseSource::~PulseSource() = default;
-
-Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deliver deliver) {
-  auto s = std::make_unique<PulseSourceState>();
-  s->device = device;
-  s->deliver = std::move(deliver);
-  s->loop = pa_threaded_mainloop_new();
-  if (!s->loop) return make_error(ErrorKind::failed_outside, "cannot start the sound thread");
-  s->ctx = pa_context_new(pa_threaded_mainloop_get_api(s->loop), "Tolvecam");
-  if (!s->ctx) return make_error(ErrorKind::failed_outside, "cannot reach the sound server");
-  pa_context_set_state_callback(s->ctx, on_context_state, s.get());
-  if (pa_context_connect(s->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return pulse_error(s->ctx, "cannot reach the sound server");
-  pa_threaded_mainloop_lock(s->loop);
-  if (pa_threaded_mainloop_start(s->loop) < 0) {
-    pa_threaded_mainloop_unlock(s->loop);
-    return make_error(ErrorKind::failed_outside, "cannot start the sound thread");
+// Ends the connection and its recording, if any. Loop lock held.
+void close_connection(PulseSourceState& s) {
+  s.live = false;
+  if (s.deadline) {
+    pa_threaded_mainloop_get_api(s.loop)->time_free(s.deadline);
+    s.deadline = nullptr;
   }
-  // The state's destructor takes the loop's lock, so every early answer below unlocks first.
-  struct Unlock {
-    pa_threaded_mainloop* l;
-    bool held = true;
-    ~Unlock() {
-      if (held) pa_threaded_mainloop_unlock(l);
-    }
-  } unlock{s->loop};
+  if (s.stream) {
+    pa_stream_set_state_callback(s.stream, nullptr, nullptr);
+    pa_stream_set_read_callback(s.stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(s.stream, nullptr, nullptr);
+    pa_stream_disconnect(s.stream);
+    pa_stream_unref(s.stream);
+    s.stream = nullptr;
+  }
+  if (s.ctx) {
+    pa_context_set_subscribe_callback(s.ctx, nullptr, nullptr);
+    pa_context_set_state_callback(s.ctx, nullptr, nullptr);
+    pa_context_disconnect(s.ctx);
+    pa_context_unref(s.ctx);
+    s.ctx = nullptr;
+  }
+}
 
-  pa_mainloop_api_once(pa_threaded_mainloop_get_api(s->loop), raise_priority, nullptr);
+// Connects, finds the device and records it; blocks (the loop lock held, never on the loop's
+// thread) until it records or fails. A failure leaves no connection behind.
+Status open_recording(PulseSourceState& s) {
+  struct CloseOnFailure {
+    PulseSourceState& s;
+    bool failed = true;
+    ~CloseOnFailure() {
+      if (failed) close_connection(s);
+    }
+  } guard{s};
+  s.default_sink.clear();
+  s.default_source.clear();
+  s.monitor_of_default_sink.clear();
+  s.source_found = s.source_is_monitor = s.hold = false;
+  s.timed_out = false;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(s.loop);
+  s.ctx = pa_context_new(api, "Tolvecam");
+  if (!s.ctx) return make_error(ErrorKind::failed_outside, "the sound library could not start");
+  pa_context_set_state_callback(s.ctx, on_context_state, &s);
+  if (pa_context_connect(s.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return pulse_error(s.ctx);
 
   // A server that accepts but never answers must not hang the capture start.
   timeval when;
   pa_timeval_add(pa_gettimeofday(&when), kStartTimeoutUsec);
-  s->deadline = pa_threaded_mainloop_get_api(s->loop)->time_new(
-      pa_threaded_mainloop_get_api(s->loop), &when, on_deadline, s.get());
+  s.deadline = api->time_new(api, &when, on_deadline, &s);
 
   for (;;) {
-    if (s->timed_out) return make_error(ErrorKind::failed_outside, "the sound server does not answer");
-    pa_context_state_t st = pa_context_get_state(s->ctx);
+    if (s.stopping) return make_error(ErrorKind::failed_outside, "stopped");
+    if (s.timed_out) return no_answer(s.ctx);
+    pa_context_state_t st = pa_context_get_state(s.ctx);
     if (st == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(st))
-      return pulse_error(s->ctx, "cannot reach the sound server");
-    pa_threaded_mainloop_wait(s->loop);
+    if (!PA_CONTEXT_IS_GOOD(st)) return pulse_error(s.ctx);
+    pa_threaded_mainloop_wait(s.loop);
   }
 
-  auto source = choose_source(*s, device);
-  if (s->timed_out) return make_error(ErrorKind::failed_outside, "the sound server does not answer");
+  auto source = choose_source(s, s.device);
+  if (s.stopping) return make_error(ErrorKind::failed_outside, "stopped");
+  if (s.timed_out) return no_answer(s.ctx);
   if (!source) return source.failure();
 
   // Our decoder reads 16-bit integers and 32-bit floats; the server converts anything else
   // to floats. Rate and channels stay the source's own.
-  s->format = s->source_spec;
-  if (s->format.format != PA_SAMPLE_S16LE) s->format.format = PA_SAMPLE_FLOAT32LE;
-  s->stream = pa_stream_new(s->ctx, "Tolvecam capture", &s->format, &s->source_map);
-  if (!s->stream) return pulse_error(s->ctx, "cannot record sound");
-  pa_stream_set_state_callback(s->stream, on_stream_state, s.get());
-  pa_stream_set_read_callback(s->stream, on_read, s.get());
+  s.format = s.source_spec;
+  if (s.format.format != PA_SAMPLE_S16LE) s.format.format = PA_SAMPLE_FLOAT32LE;
+  s.stream = pa_stream_new(s.ctx, "Tolvecam capture", &s.format, &s.source_map);
+  if (!s.stream) return pulse_error(s.ctx);
+  pa_stream_set_state_callback(s.stream, on_stream_state, &s);
+  pa_stream_set_read_callback(s.stream, on_read, &s);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
   // About 10 ms per delivery keeps the mixer's 0.1 s lead comfortable.
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &s->format));
-  if (pa_stream_connect_record(s->stream, source->c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-    return pulse_error(s->ctx, "cannot record sound");
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &s.format));
+  if (pa_stream_connect_record(s.stream, source->c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+    return pulse_error(s.ctx);
   for (;;) {
-    if (s->timed_out) return make_error(ErrorKind::failed_outside, "the sound server does not answer");
-    pa_stream_state_t st = pa_stream_get_state(s->stream);
+    if (s.stopping) return make_error(ErrorKind::failed_outside, "stopped");
+    if (s.timed_out) return no_answer(s.ctx);
+    pa_stream_state_t st = pa_stream_get_state(s.stream);
     if (st == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(st)) return pulse_error(s->ctx, "cannot record sound");
-    pa_threaded_mainloop_wait(s->loop);
+    if (!PA_STREAM_IS_GOOD(st)) return pulse_error(s.ctx);
+    pa_threaded_mainloop_wait(s.loop);
   }
-  pa_threaded_mainloop_get_api(s->loop)->time_free(s->deadline);
-  s->deadline = nullptr;
+  api->time_free(s.deadline);
+  s.deadline = nullptr;
   if (sound_trace_enabled()) {
-    const pa_buffer_attr* got = pa_stream_get_buffer_attr(s->stream);
+    const pa_buffer_attr* got = pa_stream_get_buffer_attr(s.stream);
     sound_trace("source: recording %s, %u Hz, fragments of %.1f ms", source->c_str(),
-                s->format.rate, got ? pa_bytes_to_usec(got->fragsize, &s->format) / 1000.0 : -1);
+                s.format.rate, got ? pa_bytes_to_usec(got->fragsize, &s.format) / 1000.0 : -1);
   }
   // From here on the recording follows the user's choice of output or input, moved within the
   // server without a gap worth hearing and without touching the pipe to ffmpeg.
-  pa_stream_set_moved_callback(s->stream, on_stream_moved, s.get());
-  pa_context_set_subscribe_callback(s->ctx, on_server_event, s.get());
-  if (pa_operation* op = pa_context_subscribe(s->ctx, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+  pa_stream_set_moved_callback(s.stream, on_stream_moved, &s);
+  pa_context_set_subscribe_callback(s.ctx, on_server_event, &s);
+  if (pa_operation* op = pa_context_subscribe(s.ctx, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
     pa_operation_unref(op);
-  unlock.held = false;
+  s.live = true;
+  guard.failed = false;
+  return ok_status();
+}
+
+// Waits for a loss, then tries again until the recording runs or `quit` is set. It never gives
+// up: a server restarted after minutes still brings the sound back.
+void reconnect_loop(PulseSourceState& s) {
+  using clock = std::chrono::steady_clock;
+  std::unique_lock lk(s.m);
+  for (;;) {
+    s.wake.wait(lk, [&] { return s.lost || s.quit; });
+    if (s.quit) return;
+    s.lost = false;
+    const auto lost_at = clock::now();
+    sound_trace("source: the sound server went away");
+    lk.unlock();
+    pa_threaded_mainloop_lock(s.loop);
+    close_connection(s);
+    pa_threaded_mainloop_unlock(s.loop);
+    lk.lock();
+    auto wait = kFirstRetry;
+    bool told = false;
+    for (;;) {
+      if (s.wake.wait_for(lk, wait, [&] { return s.quit; })) return;
+      lk.unlock();
+      pa_threaded_mainloop_lock(s.loop);
+      Status opened = open_recording(s);
+      pa_threaded_mainloop_unlock(s.loop);
+      lk.lock();
+      if (s.quit) return;
+      if (opened) {
+        sound_trace("source: recording again %.0f ms after the loss",
+                    std::chrono::duration<double, std::milli>(clock::now() - lost_at).count());
+        break;
+      }
+      if (!told && s.away && clock::now() - lost_at >= kAwayNotice) {
+        told = true;
+        lk.unlock();
+        s.away(opened.error());
+        lk.lock();
+      }
+      wait = std::min(wait * 2, kRetryBound);
+    }
+  }
+}
+
+}  // namespace
+
+PulseSourceState::~PulseSourceState() {
+  if (!loop) return;
+  {
+    std::lock_guard lk(m);
+    quit = true;
+  }
+  wake.notify_all();
+  pa_threaded_mainloop_lock(loop);
+  stopping = true;
+  pa_threaded_mainloop_signal(loop, 0);
+  pa_threaded_mainloop_unlock(loop);
+  if (reconnector.joinable()) reconnector.join();
+  pa_threaded_mainloop_lock(loop);
+  close_connection(*this);
+  pa_threaded_mainloop_unlock(loop);
+  pa_threaded_mainloop_stop(loop);
+  pa_threaded_mainloop_free(loop);
+}
+
+PulseSource::PulseSource(std::unique_ptr<PulseSourceState> s) : s_(std::move(s)) {}
+PulseSource::~PulseSource() = default;
+
+Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deliver deliver,
+                                                        Away away) {
+  auto s = std::make_unique<PulseSourceState>();
+  s->device = device;
+  s->deliver = std::move(deliver);
+  s->away = std::move(away);
+  s->loop = pa_threaded_mainloop_new();
+  if (!s->loop) return make_error(ErrorKind::failed_outside, "the sound library could not start");
+  if (pa_threaded_mainloop_start(s->loop) < 0) {
+    pa_threaded_mainloop_free(s->loop);
+    s->loop = nullptr;
+    return make_error(ErrorKind::failed_outside, "the sound library could not start");
+  }
+  pa_mainloop_api_once(pa_threaded_mainloop_get_api(s->loop), raise_priority, nullptr);
+  pa_threaded_mainloop_lock(s->loop);
+  Status opened = open_recording(*s);
   pa_threaded_mainloop_unlock(s->loop);
+  if (!opened) return opened.failure();
+  s->reconnector = std::thread([raw = s.get()] { reconnect_loop(*raw); });
   return std::unique_ptr<PulseSource>(new PulseSource(std::move(s)));
 }
 

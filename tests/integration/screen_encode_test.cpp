@@ -316,11 +316,11 @@ TEST(ScreenEncode, BothPumpsFeedOneEncoderInStep) {
   PipeDrain pictures(UniqueFd(ends[0]), dir / "video.nv12", kFrame);
   PipeDrain sound(pipe->path(), dir / "sound.f32");
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto start = std::chrono::steady_clock::now();
   VideoPumpContext video;
   video.stdin_fd.reset(ends[1]);
   video.stop = stop;
-  video.start = std::make_shared<PumpStart>(start);
+  // As in a capture: the video pump fixes the start once the reader has the first picture.
+  video.start = std::make_shared<PumpStart>();
   video.latest = stream->latest;
   video.fps = 30;
   AudioPumpContext audio;

@@ -25,6 +25,7 @@ namespace {
 using clock = std::chrono::steady_clock;
 constexpr int64_t kRate = 48000;
 constexpr int64_t kChunkFrames = 4800;     // 0.1 s
+constexpr int64_t kLeadInFrames = 2;
 constexpr int64_t kSkipFrames = 3 * kRate;  // more behind than this is never written
 constexpr double kLagSeconds = 0.1;         // gives the handlers time to deliver
 // How long a source that is late beyond its margin may hold the sound back. A busy machine
@@ -128,25 +129,37 @@ std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>
 void audio_pump(AudioPumpContext context) {
   // Turns that come late under load are sound that reaches the queues' bound or ffmpeg late.
   raise_sound_thread_priority();
-  // Sound queued before the pumps' start instant would sit in front of everything after it and
-  // put the sound behind the picture for the whole capture.
-  for (const auto& q : context.audio_queues) audio_queue_clear(*q);
   UniqueFd fd = open_pipe_for_writing(context);
   if (!fd) return;
   ::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBytes);  // the default 64 KiB when refused
-  sound_trace("pump: the pipe opened %.1f ms after the start at %.3f",
-              std::chrono::duration<double, std::milli>(clock::now() - context.pump_start).count(),
-              std::chrono::duration<double>(context.pump_start.time_since_epoch()).count());
+  // ffmpeg looks at the first bytes of each input as it opens it, before it reads the first
+  // picture and so before the start is fixed: two frames of silence (0.04 ms) let it go on.
+  const std::vector<float> lead_in(2 * kLeadInFrames, 0.0f);
+  if (!write_all_unless_stopped(fd.get(), lead_in.data(), lead_in.size() * sizeof(float),
+                                *context.stop))
+    return;
+  std::optional<clock::time_point> fixed;
+  while (!(fixed = context.start->get())) {
+    if (context.stop->load()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const clock::time_point pump_start = *fixed;
+  // Sound queued before the start would sit in front of everything after it and put the sound
+  // behind the picture for the whole capture.
+  for (const auto& q : context.audio_queues) audio_queue_clear(*q);
+  sound_trace("pump: the pipe opened, the start fixed %.1f ms ago at %.3f",
+              std::chrono::duration<double, std::milli>(clock::now() - pump_start).count(),
+              std::chrono::duration<double>(pump_start.time_since_epoch()).count());
   FILE* tap = open_sound_tap();
   PumpTrace trace;
   const bool tracing = sound_trace_enabled();
   // Left non-blocking: a full pipe is waited on with poll(), which also watches the stop flag.
-  int64_t written = 0;
+  int64_t written = kLeadInFrames;
   std::optional<clock::time_point> held_since;  // a late source holds the sound back
   for (;;) {
     if (context.stop->load()) break;
     const double elapsed =
-        std::chrono::duration<double>(clock::now() - context.pump_start).count();
+        std::chrono::duration<double>(clock::now() - pump_start).count();
     const int64_t target =
         static_cast<int64_t>(std::floor(std::max(elapsed - kLagSeconds, 0.0) * kRate));
     if (tracing) trace.turn(context, written, target);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/audio_queue.hpp"
+#include "util/pump_start.hpp"
 
 namespace tcm {
 
@@ -19,7 +20,7 @@ struct AudioPumpContext {
   std::filesystem::path sound_pipe_path;
   std::vector<std::shared_ptr<AudioQueue>> audio_queues;  // system audio, then microphone
   std::shared_ptr<std::atomic<bool>> stop;
-  std::chrono::steady_clock::time_point pump_start;  // shared with the video pump
+  std::shared_ptr<PumpStart> start;  // fixed by the video pump; nothing is written before it
 };
 
 // `frames` stereo frames: the sum of what the queues hold (silence where they run short),
@@ -28,8 +29,8 @@ struct AudioPumpContext {
 std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>>& queues,
                                    size_t frames, size_t due_frames = 0);
 
-// The pump thread's body: waits up to 10 s for ffmpeg to open the pipe, then writes until
-// `stop` is set or a write fails.
+// The pump thread's body: waits up to 10 s for ffmpeg to open the pipe, then for the start to
+// be fixed, then writes until `stop` is set or a write fails.
 void audio_pump(AudioPumpContext context);
 
 }  // namespace tcm

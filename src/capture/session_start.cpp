@@ -78,8 +78,8 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
   }
 
   auto part = std::make_unique<ScreenPart>();
-  auto pump_start = std::chrono::steady_clock::now();
-  session->started = pump_start;
+  session->started = std::chrono::steady_clock::now();
+  auto pump_start = std::make_shared<PumpStart>();
   part->video_pump_thread = start_pump_thread(
       *part, [ctx = std::make_shared<VideoPumpContext>(VideoPumpContext{
                   std::move(input), part->stop, pump_start, stream->latest, config.fps})] {

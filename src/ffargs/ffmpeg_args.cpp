@@ -30,10 +30,14 @@ ArgList encoder_args(const std::string& encoder, uint32_t bitrate, uint32_t fps)
 }
 
 ArgList raw_video_input_args(uint32_t width, uint32_t height, uint32_t fps) {
-  ArgList args = args_from_literals({"-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt",
-                                     "nv12", "-video_size"});
+  // Both inputs are described in full here. Probing them would have ffmpeg read about a second
+  // of sound before it takes the second picture, and the pictures owed for that second would
+  // all be one. Applies to every input, so it comes first.
+  ArgList args = args_from_literals({"-nofind_stream_info", "-thread_queue_size", "64", "-f",
+                                     "rawvideo", "-pix_fmt", "nv12", "-video_size"});
   args.push_back(std::to_string(width) + "x" + std::to_string(height));
-  append_args(args, {"-framerate", std::to_string(fps), "-i", "-"});
+  // Unprobed, the stream has no rate of its own and the encoder would take 25 a second.
+  append_args(args, {"-framerate", std::to_string(fps), "-r", std::to_string(fps), "-i", "-"});
   return args;
 }
 

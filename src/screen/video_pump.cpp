@@ -66,6 +66,45 @@ class InFlight {
 
 }  // namespace
 
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// One whole picture into the pipe, by reference when it is large.
+bool push_picture(int fd, const Picture& picture, bool can_splice, InFlight& in_flight,
+                  const std::atomic<bool>& stop) {
+  const bool splice = can_splice && picture->size() >= kSpliceFrom;
+  const bool ok = splice ? splice_all_unless_stopped(fd, picture->data(), picture->size(), stop)
+                         : write_all_unless_stopped(fd, picture->data(), picture->size(), stop);
+  // A picture partly spliced before a failure is held all the same.
+  in_flight.pushed(picture, splice);
+  return ok;
+}
+
+// Writes the first picture without the slot's lock, so that the grabber goes on while ffmpeg
+// starts, and answers when ffmpeg has read all of it; none on a stop or a failed write.
+std::optional<clock::time_point> hand_over_first_picture(const VideoPumpContext& context,
+                                                         InFlight& in_flight, bool can_splice,
+                                                         std::chrono::milliseconds interval) {
+  const int fd = context.stdin_fd.get();
+  Picture first;
+  while (!(first = latest_picture(*context.latest))) {
+    if (context.stop->load()) return std::nullopt;
+    std::this_thread::sleep_for(interval);
+  }
+  if (!push_picture(fd, first, can_splice, in_flight, *context.stop)) return std::nullopt;
+  // Without a count of unread bytes, the end of the write is the nearest sign of a reader.
+  if (!can_splice) return clock::now();
+  for (;;) {
+    const auto unread = unread_bytes(fd);
+    if (!unread || *unread == 0) return clock::now();
+    if (context.stop->load()) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
 void video_pump(VideoPumpContext context) {
   const int64_t f = std::max<uint32_t>(context.fps, 1);
   const auto interval = std::chrono::milliseconds((1000 / f) / 2 + 1);
@@ -76,11 +115,18 @@ void video_pump(VideoPumpContext context) {
   // Without a count of unread bytes nobody could tell when a spliced picture is free again.
   const bool can_splice = unread_bytes(fd).has_value();
   InFlight in_flight(fd);
+  if (!context.start->get()) {
+    // ffmpeg takes up to a second to start reading; counted, that second would be owed as
+    // copies of one picture. The clock starts when it has the first one.
+    if (auto taken = hand_over_first_picture(context, in_flight, can_splice, interval)) {
+      context.start->fix(*taken);
+      sent = 1;
+    }
+  }
+  const auto start = context.start->get();
   for (;;) {
-    if (context.stop->load()) break;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - context.pump_start)
-            .count();
+    if (!start || context.stop->load()) break;
+    const double elapsed = std::chrono::duration<double>(clock::now() - *start).count();
     const int64_t due = static_cast<int64_t>(std::floor(elapsed * static_cast<double>(f)));
     // Never more than three seconds of owed pictures: after a long stall only the newest one
     // goes out and the count jumps ahead.
@@ -93,13 +139,7 @@ void video_pump(VideoPumpContext context) {
       const Picture& picture = context.latest->picture;
       if (picture && sent < due + 1) {
         for (; sent < due + 1; ++sent) {
-          const bool splice = can_splice && picture->size() >= kSpliceFrom;
-          const bool ok =
-              splice ? splice_all_unless_stopped(fd, picture->data(), picture->size(), *context.stop)
-                     : write_all_unless_stopped(fd, picture->data(), picture->size(), *context.stop);
-          // A picture partly spliced before a failure is held all the same.
-          in_flight.pushed(picture, splice);
-          if (!ok) {
+          if (!push_picture(fd, picture, can_splice, in_flight, *context.stop)) {
             failed = true;
             break;
           }

@@ -2,11 +2,11 @@
 // Feeds ffmpeg's standard input with the newest picture at a constant frame rate, repeating
 // pictures as the clock demands.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "screen/latest_frame.hpp"
+#include "util/pump_start.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tcm {
@@ -14,7 +14,9 @@ namespace tcm {
 struct VideoPumpContext {
   UniqueFd stdin_fd;  // ffmpeg's standard input; closed when the pump ends
   std::shared_ptr<std::atomic<bool>> stop;
-  std::chrono::steady_clock::time_point pump_start;  // shared with the audio pump
+  // Shared with the audio pump. When not yet fixed, the pump writes the first picture, fixes it
+  // once ffmpeg has read that picture, and counts from there.
+  std::shared_ptr<PumpStart> start;
   std::shared_ptr<LatestFrame> latest;
   uint32_t fps = 30;
 };

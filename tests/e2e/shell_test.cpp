@@ -43,7 +43,7 @@ TEST_F(ShellTest, BridgeCommandsAndSettingsRoundTrip) {
   json info = app->invoke("app_info");
   ASSERT_TRUE(info.contains("ok")) << info.dump();
   EXPECT_EQ(info["ok"]["clipsDir"], (home.home() / "Documents/Tolvecam/Recordings").string());
-  EXPECT_EQ(info["ok"]["platform"], "darwin");
+  EXPECT_EQ(info["ok"]["platform"], "linux");
   EXPECT_EQ(info["ok"]["version"], "0.2.0");
   // Key order as the page receives it.
   json keys = app->execute_async(

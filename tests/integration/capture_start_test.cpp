@@ -82,8 +82,8 @@ TEST_F(CaptureStartTest, ScreenThatSendsNoPictureIsAnswered) {
 }
 
 TEST_F(CaptureStartTest, OutputThatFailsAfterTheCheckReachesTheUserWithItsReason) {
-  // The real ffmpeg with an encoder option it refuses. With sound on it opens the encoder only
-  // once both inputs flow, after the start check.
+  // The real ffmpeg with an encoder option it refuses. It opens the encoder once the first
+  // picture flows, within the start check or just after it, as the machine allows.
   env.set("TCM_FFMPEG",
           stand_in("bad-preset", "exec /bin/bash -c 'exec ffmpeg \"${@:1:$#-1}\" -preset "
                                  "no-such-preset \"${@: -1}\"' ffmpeg \"$@\"")
@@ -111,8 +111,10 @@ TEST_F(CaptureStartTest, OutputThatFailsAfterTheCheckReachesTheUserWithItsReason
     EXPECT_EQ(reason.rfind("Capture failed: ", 0), 0u) << reason;
     EXPECT_NE(reason.find("no-such-preset"), std::string::npos) << reason;
     if (!buffer) {
+      // A recording is held only when the failure came after the check.
       EXPECT_EQ(call("record_finish")->dump(),
-                R"({"error":"Couldn't save recording: Recording was empty."})");
+                a.ok() ? R"({"error":"Couldn't save recording: Recording was empty."})"
+                       : R"({"error":"Not recording."})");
     }
     expect_nothing_running();
   }

@@ -152,6 +152,65 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
   EXPECT_TRUE(call("buffer_stop")->is_null());
 }
 
+// The clock values of a clip's pictures in [from, to) seconds, one per frame.
+struct ClockRun {
+  size_t frames = 0;
+  size_t distinct = 0;
+  size_t longest_repeat = 0;  // the most frames in a row showing one value
+};
+
+ClockRun clock_run(const std::vector<std::vector<uint8_t>>& frames, size_t from, size_t to) {
+  ClockRun run;
+  std::set<uint32_t> seen;
+  size_t repeat = 0;
+  uint32_t last = 0;
+  for (size_t i = from; i < std::min(to, frames.size()); ++i) {
+    const uint32_t v = ScreenClock::read(frames[i], 1920, 1920);
+    repeat = (run.frames > 0 && v == last) ? repeat + 1 : 1;
+    run.longest_repeat = std::max(run.longest_repeat, repeat);
+    last = v;
+    seen.insert(v);
+    ++run.frames;
+  }
+  run.distinct = seen.size();
+  return run;
+}
+
+TEST_F(ReplayBufferTest, FirstSecondOfTheBufferMovesLikeTheRest) {
+  {
+    auto slots = state->slots.lock();
+    slots->settings.resolution = "1080p";
+    slots->settings.fps = 60;
+  }
+  ScreenClock clock(1920, 0);
+  auto started = call("buffer_start");
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(started->is_null()) << started->dump();
+  // A clip saved once the first segment is listed holds the buffer from its first picture.
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(state->buffer_dir / "buffer.csv").find(".ts,") != std::string::npos; },
+      60s));
+  auto saved = call("clip_save");
+  ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
+  const fs::path file = (*saved)["file"].get<std::string>();
+  ASSERT_LT((*saved)["duration"].get<double>(), 15.0);
+
+  const auto frames = first_frames_luma(file, 4.0, 1920, ScreenClock::kMargin * 2 + ScreenClock::kSquare);
+  ASSERT_GE(frames.size(), 4u * 60 - 2) << saved->dump();
+  const ClockRun first = clock_run(frames, 0, 60);
+  const ClockRun later = clock_run(frames, 180, 240);
+  std::printf("distinct pictures: first second %zu of %zu (longest repeat %zu), fourth second %zu "
+              "of %zu (longest repeat %zu)\n",
+              first.distinct, first.frames, first.longest_repeat, later.distinct, later.frames,
+              later.longest_repeat);
+  RecordProperty("first_second_distinct", std::to_string(first.distinct));
+  RecordProperty("fourth_second_distinct", std::to_string(later.distinct));
+  // As live as the rest of the clip, on however busy a machine: no start-up freeze.
+  EXPECT_GE(first.distinct * 10, later.distinct * 7);
+  EXPECT_LE(first.longest_repeat, std::max<size_t>(6, later.longest_repeat * 2));
+  EXPECT_TRUE(call("buffer_stop")->is_null());
+}
+
 TEST_F(ReplayBufferTest, NothingBufferedBeforeTheFirstSegment) {
   // A buffer whose folder has no segment yet, as right after its start.
   fs::create_directories(state->buffer_dir);

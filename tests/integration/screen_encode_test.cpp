@@ -87,11 +87,11 @@ TEST(ScreenEncode, VideoPumpFeedsTheEncoderAConstantFrameRate) {
   VideoPumpContext ctx;
   ctx.stdin_fd.reset(ends[1]);
   ctx.stop = std::make_shared<std::atomic<bool>>(false);
-  ctx.pump_start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  ctx.start = std::make_shared<PumpStart>(start);
   ctx.latest = stream->latest;
   ctx.fps = 30;
   auto stop = ctx.stop;
-  const auto start = ctx.pump_start;
   std::thread pump(video_pump, std::move(ctx));
   // Three seconds' worth of the still picture, repeated at the rate.
   ASSERT_TRUE(wait_until([&] { return drain.bytes() >= 90 * kFrame; }, 30s));
@@ -172,7 +172,7 @@ std::vector<float> record_sound(ScreenStream& stream, const fs::path& dir, doubl
   ctx.sound_pipe_path = pipe->path();
   ctx.audio_queues = stream.audio_queues;
   ctx.stop = std::make_shared<std::atomic<bool>>(false);
-  ctx.pump_start = std::chrono::steady_clock::now();
+  ctx.start = std::make_shared<PumpStart>(std::chrono::steady_clock::now());
   auto stop = ctx.stop;
   std::thread pump(audio_pump, std::move(ctx));
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -317,18 +317,18 @@ TEST(ScreenEncode, BothPumpsFeedOneEncoderInStep) {
   PipeDrain pictures(UniqueFd(ends[0]), dir / "video.nv12", kFrame);
   PipeDrain sound(pipe->path(), dir / "sound.f32");
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto start = std::chrono::steady_clock::now();
   VideoPumpContext video;
   video.stdin_fd.reset(ends[1]);
   video.stop = stop;
-  video.pump_start = start;
+  // As in a capture: the video pump fixes the start once the reader has the first picture.
+  video.start = std::make_shared<PumpStart>();
   video.latest = stream->latest;
   video.fps = 30;
   AudioPumpContext audio;
   audio.sound_pipe_path = pipe->path();
   audio.audio_queues = stream->audio_queues;
   audio.stop = stop;
-  audio.pump_start = start;
+  audio.start = video.start;
   std::thread video_thread(video_pump, std::move(video));
   std::thread audio_thread(audio_pump, std::move(audio));
   ASSERT_TRUE(wait_until([&] { return pictures.bytes() >= 90 * kFrame; }, 30s));

@@ -31,4 +31,9 @@ double rms(const std::vector<float>& samples);
 // The luma of the file's last video frame, width x height bytes; empty when none decodes.
 std::vector<uint8_t> last_frame_luma(const std::filesystem::path& file, int width, int height);
 
+// The luma of the file's first `seconds` of video, one vector per frame, each the top `rows`
+// rows of width pixels; empty when nothing decodes.
+std::vector<std::vector<uint8_t>> first_frames_luma(const std::filesystem::path& file,
+                                                    double seconds, int width, int rows);
+
 }  // namespace tcm::test

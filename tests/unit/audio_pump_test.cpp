@@ -35,7 +35,7 @@ struct AudioPumpRig {
     ctx.audio_queues = std::move(queues);
     ctx.stop = stop;
     pump_start = clock::now() - std::chrono::duration_cast<clock::duration>(started_ago);
-    ctx.pump_start = pump_start;
+    ctx.start = std::make_shared<PumpStart>(pump_start);
     thread = std::thread(audio_pump, std::move(ctx));
   }
   ~AudioPumpRig() {
@@ -85,9 +85,11 @@ TEST(AudioPump, WritesTheClockLessATenthOfASecond) {
   for (float v : got) ASSERT_EQ(v, 0.0f) << "no sound queued: silence";
 }
 
-TEST(AudioPump, NothingInTheFirstTenthOfASecond) {
+TEST(AudioPump, NothingButTheLeadInInTheFirstTenthOfASecond) {
   AudioPumpRig rig(0ms);
   rig.open_reader();
+  // ffmpeg reads an input's first bytes as it opens it: two frames of silence go at once.
+  EXPECT_EQ(rig.read_for(50ms, 4), std::vector<float>(4, 0.0f));
   double first_at = -1;
   EXPECT_FALSE(rig.read_for(200ms, 1, &first_at).empty());
   EXPECT_GE(first_at, 0.1);

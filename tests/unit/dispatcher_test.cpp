@@ -77,7 +77,7 @@ TEST(Dispatcher, AppInfoKeysInOrder) {
   auto a = d.call("app_info", nlohmann::json::object());
   ASSERT_TRUE(a.has_value() && a->ok());
   EXPECT_EQ((*a)->dump(),
-            R"({"clipsDir":"/home/u/Documents/Tolvecam/Recordings","platform":"darwin","version":"0.2.0"})");
+            R"({"clipsDir":"/home/u/Documents/Tolvecam/Recordings","platform":"linux","version":"0.2.0"})");
 }
 
 TEST(Dispatcher, CaptureStateWithNothingRunning) {

@@ -56,8 +56,8 @@ TEST(SessionArgs, WorkedExampleBufferWithSound) {
                                                      audio_args_with_sound());
   ArgList want = {
       "-hide_banner", "-loglevel", "error", "-nostats", "-y",
-      "-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", "nv12", "-video_size", "1920x1080",
-      "-framerate", "60", "-i", "-",
+      "-nofind_stream_info", "-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", "nv12", "-video_size", "1920x1080",
+      "-framerate", "60", "-r", "60", "-i", "-",
       "-thread_queue_size", "2048", "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "/tmp/p.pcm",
       "-vf", "format=nv12",
       "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", "160k", "-ar", "48000",
@@ -83,7 +83,7 @@ TEST(SessionArgs, RecordingWithoutSoundKeepsAnBeforeEncoder) {
                        {"-flush_packets", "1", "-cluster_time_limit", "500", "-f", "matroska",
                         "/data/rec 1.mkv"}});
   EXPECT_EQ(args, want);
-  EXPECT_EQ(raw_video_input_args(1280, 720, 30)[7], "1280x720");
+  EXPECT_EQ(raw_video_input_args(1280, 720, 30)[8], "1280x720");
 }
 
 TEST(SessionArgs, SegmentListSizeIsRingPlusEight) {

@@ -31,7 +31,7 @@ struct PumpRig {
     ctx.stdin_fd.reset(p[1]);
     ctx.stop = stop;
     pump_start = clock::now() - std::chrono::duration_cast<clock::duration>(started_ago);
-    ctx.pump_start = pump_start;
+    ctx.start = std::make_shared<PumpStart>(pump_start);
     ctx.latest = latest;
     ctx.fps = fps;
     thread = std::thread(video_pump, std::move(ctx));

@@ -21,6 +21,7 @@
 #include "capture/finish_recording.hpp"
 #include "library/library_names.hpp"
 #include "library/output_publish.hpp"
+#include "screen/screen_messages.hpp"
 #include "util/files.hpp"
 
 namespace tcm {
@@ -122,6 +123,7 @@ size_t recover_unfinished_recordings(const AppHandle& app, CaptureState& state) 
 void check_captures(const AppHandle& app, CaptureState& state, BufferGrowth& growth) {
   struct Stopped {
     std::string what;
+    std::string screen_end;   // why the screen's stream stopped, when it did
     SharedText failed_start;  // ffmpeg's words when it died right after the start
     long kept_by_session;     // references to them that stay once the reader is done
   };
@@ -134,7 +136,7 @@ void check_captures(const AppHandle& app, CaptureState& state, BufferGrowth& gro
       CaptureSession& session = slots->buffer->session;
       bool running = session_is_running(session);
       if (!running || growth.stalled(*slots->buffer, now)) {
-        stopped.push_back({"buffer", failed_start_text(session, now), 0});
+        stopped.push_back({"buffer", screen_end_of(session), failed_start_text(session, now), 0});
         // Stopped after the lock is released: its ffmpeg may need the whole stop deadline.
         dead_buffer.emplace(*slots);
       }
@@ -143,7 +145,7 @@ void check_captures(const AppHandle& app, CaptureState& state, BufferGrowth& gro
       CaptureSession& session = slots->recording->session;
       if (!slots->recording_stop_reported && !session_is_running(session)) {
         slots->recording_stop_reported = true;
-        stopped.push_back({"recording", failed_start_text(session, now), 1});
+        stopped.push_back({"recording", screen_end_of(session), failed_start_text(session, now), 1});
       }
     } else {
       slots->recording_stop_reported = false;
@@ -152,7 +154,9 @@ void check_captures(const AppHandle& app, CaptureState& state, BufferGrowth& gro
   if (dead_buffer) dead_buffer->stop();
   for (const auto& s : stopped) {
     state.status_changed();
-    if (s.failed_start)
+    if (!s.screen_end.empty())
+      emit_toast(app, screen_ended_message(s.screen_end), "error");
+    else if (s.failed_start)
       emit_toast(app, start_failure_message(last_words(s.failed_start, s.kept_by_session)),
                  "error");
     emit_capture_stopped(app, s.what);

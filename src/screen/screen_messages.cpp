@@ -20,4 +20,13 @@ std::string no_picture_message(const std::string& display) {
          "\" gave Tolvecam none within 4 seconds.";
 }
 
+std::string no_shared_picture_message() {
+  return "The screen didn't send any picture: the stream the desktop's ScreenCast portal shared "
+         "gave Tolvecam none within 4 seconds.";
+}
+
+std::string screen_ended_message(const std::string& cause) {
+  return "The screen stream ended: " + cause + ".";
+}
+
 }  // namespace tcm

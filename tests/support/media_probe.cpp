@@ -84,4 +84,17 @@ std::vector<uint8_t> last_frame_luma(const std::filesystem::path& file, int widt
   return std::vector<uint8_t>(end - static_cast<std::ptrdiff_t>(frame), end);
 }
 
+std::vector<std::vector<uint8_t>> frames_luma(const std::filesystem::path& file, int width,
+                                              int height) {
+  auto out = run_command({"ffmpeg", "-v", "error", "-i", file.string(), "-an", "-vf",
+                          "scale=" + std::to_string(width) + ":" + std::to_string(height),
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  const size_t frame = static_cast<size_t>(width) * height;
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t at = 0; frame > 0 && at + frame <= out.out.size(); at += frame)
+    frames.emplace_back(out.out.begin() + static_cast<std::ptrdiff_t>(at),
+                        out.out.begin() + static_cast<std::ptrdiff_t>(at + frame));
+  return frames;
+}
+
 }  // namespace tcm::test

@@ -188,6 +188,12 @@ size_t WaylandDesktop::close_portal_sessions() const {
   return closed;
 }
 
+int WaylandDesktop::pid_of(const std::string& name) const {
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name) return children_[i].pid();
+  return -1;
+}
+
 std::string WaylandDesktop::log_tail(const std::string& name) const {
   return tail_of(dir_ / (name + ".log"));
 }

@@ -45,6 +45,8 @@ class WaylandDesktop {
   // Closes every screen-cast session the portal's backend opened, as the desktop's own "stop
   // sharing" does; answers how many it closed.
   size_t close_portal_sessions() const;
+  // The process id of one of its processes; -1 when it is not running.
+  int pid_of(const std::string& name) const;
   // The last lines of one process's log, for a failure's message.
   std::string log_tail(const std::string& name) const;
   // The folder of the desktop's logs and sockets.

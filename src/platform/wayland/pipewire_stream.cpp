@@ -1,7 +1,6 @@
 #include "platform/wayland/pipewire_stream.hpp"
 
 #include <fcntl.h>
-#include <libyuv/convert_argb.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -11,34 +10,10 @@
 #include <vector>
 
 #include "media/nv12_converter.hpp"
+#include "platform/wayland/shared_formats.hpp"
 
 namespace tcm {
 
-namespace {
-
-// The 32-bit layouts a shared screen comes in; the converter reads B,G,R,x bytes, so the others
-// are reordered into that first.
-constexpr uint32_t kFormats[] = {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                                 SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
-                                 SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB,
-                                 SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR};
-
-using Reorder = int (*)(const uint8_t*, int, uint8_t*, int, int, int);
-
-// The libyuv step that turns `format`'s bytes into B,G,R,x; none when they are that already.
-std::optional<Reorder> reorder_for(uint32_t format) {
-  switch (format) {
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA: return libyuv::ABGRToARGB;
-    case SPA_VIDEO_FORMAT_xRGB:
-    case SPA_VIDEO_FORMAT_ARGB: return libyuv::BGRAToARGB;
-    case SPA_VIDEO_FORMAT_xBGR:
-    case SPA_VIDEO_FORMAT_ABGR: return libyuv::RGBAToARGB;
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
 
 struct PipeWireState {
   uint32_t node_id = 0;
@@ -59,7 +34,7 @@ struct PipeWireState {
   uint32_t format = 0;
   uint32_t source_width = 0, source_height = 0;
   std::optional<Nv12Converter> converter;
-  Reorder reorder = nullptr;
+  bool reorder = false;
   std::vector<uint8_t> reordered;
 
   void end(const std::string& why) {
@@ -82,8 +57,7 @@ struct PipeWireState {
       return;
     }
     converter.emplace(std::move(*made));
-    auto r = reorder_for(format);
-    reorder = r ? *r : nullptr;
+    reorder = needs_reorder(format);
 
     // Plain memory only: the picture is read by the CPU, and there is no GPU to import into.
     uint8_t buffer[512];
@@ -116,9 +90,7 @@ struct PipeWireState {
         const uint8_t* pixels = static_cast<const uint8_t*>(d.data) + offset;
         size_t pitch = stride;
         if (reorder) {
-          reordered.resize(row * source_height);
-          reorder(pixels, static_cast<int>(stride), reordered.data(), static_cast<int>(row),
-                  static_cast<int>(source_width), static_cast<int>(source_height));
+          reorder_to_bgrx(format, pixels, stride, source_width, source_height, reordered);
           pixels = reordered.data();
           pitch = row;
         }
@@ -247,8 +219,9 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::open(UniqueFd remote, ui
                       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
   spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
   spa_pod_builder_push_choice(&b, &f[1], SPA_CHOICE_Enum, 0);
-  spa_pod_builder_id(&b, kFormats[0]);  // the default
-  for (uint32_t fmt : kFormats) spa_pod_builder_id(&b, fmt);
+  auto formats = shared_screen_formats();
+  spa_pod_builder_id(&b, formats[0]);  // the default
+  for (uint32_t fmt : formats) spa_pod_builder_id(&b, fmt);
   spa_pod_builder_pop(&b, &f[1]);
   spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&def, &min, &max),
                       SPA_FORMAT_VIDEO_framerate,

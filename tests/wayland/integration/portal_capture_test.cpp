@@ -149,11 +149,70 @@ TEST_F(PortalCaptureTest, BufferRecordsTheLiveScreenAndTheTokenSkipsTheDialog) {
 }
 
 
+// The monitors of the desktop as sway reports them, in its order, as the shell's GDK gives them.
+std::vector<MonitorInfo> sway_monitors(const WaylandDesktop& desktop) {
+  std::vector<MonitorInfo> out;
+  auto outputs = nlohmann::json::parse(desktop.swaymsg({"-t", "get_outputs"}).out);
+  for (const auto& o : outputs)
+    out.push_back(MonitorInfo{o["name"], o["rect"]["x"], o["rect"]["y"], o["rect"]["width"],
+                              o["rect"]["height"]});
+  return out;
+}
+
+TEST_F(PortalCaptureTest, SourcesListTheMonitorsAndAnotherChoiceAsksTheDesktopAgain) {
+  // A screen that changes: the backend sends a new cast's first picture only after a change.
+  ScreenClock clock(0, 0);
+  ASSERT_EQ(desktop.swaymsg({"create_output"}).status, 0);
+  recorder.monitors = sway_monitors(desktop);
+  ASSERT_EQ(recorder.monitors.size(), 2u);
+
+  // Nothing shared yet: no thumbnail, and listing asks the desktop nothing.
+  auto listed = call("sources_list");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed->size(), 2u) << listed->dump();
+  EXPECT_EQ((*listed)[0]["id"], "screen:0");
+  EXPECT_EQ((*listed)[0]["name"], "Screen 1 \u00b7 1920\u00d71080");
+  EXPECT_EQ((*listed)[1]["id"], "screen:1");
+  EXPECT_EQ((*listed)[1]["name"], "Screen 2 \u00b7 1920\u00d71080");
+  EXPECT_EQ((*listed)[0]["thumb"], "");
+  EXPECT_EQ((*listed)[1]["thumb"], "");
+  EXPECT_EQ(desktop.chooser_asks(), 0u);
+
+  // The shared monitor gets its thumbnail from the running stream; the other none.
+  ASSERT_TRUE(call("buffer_start")->is_null());
+  EXPECT_EQ(desktop.chooser_asks(), 1u);
+  listed = call("sources_list");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  const std::string thumb = (*listed)[0]["thumb"];
+  // A JPEG: its first bytes FF D8 FF are "/9j/" in Base64.
+  EXPECT_EQ(thumb.rfind("data:image/jpeg;base64,/9j/", 0), 0u) << thumb.substr(0, 40);
+  EXPECT_GT(thumb.size(), 200u);
+  EXPECT_EQ((*listed)[1]["thumb"], "");
+  EXPECT_EQ(desktop.chooser_asks(), 1u);
+
+  // The same choice restores the share; another one makes the desktop ask again.
+  auto expect_started = [&](const char* what) {
+    auto a = call("buffer_start");
+    ASSERT_TRUE(a.ok()) << what << ": " << a.error();
+    EXPECT_TRUE(a->is_null()) << what << ": " << a->dump();
+  };
+  ASSERT_TRUE(call("buffer_stop").ok());
+  expect_started("the same monitor");
+  EXPECT_EQ(desktop.chooser_asks(), 1u);
+  ASSERT_TRUE(call("buffer_stop").ok());
+  state->slots.lock()->settings.sourceId = "screen:1";
+  expect_started("the other monitor");
+  EXPECT_EQ(desktop.chooser_asks(), 2u);
+}
+
 // How the desktop takes the shared screen away from a running buffer.
 struct Revocation {
   const char* name;
   std::function<void(WaylandDesktop&)> revoke;
 };
+
+void PrintTo(const Revocation& r, std::ostream* os) { *os << r.name; }
 
 class PortalRevokedTest : public PortalCaptureTest,
                           public ::testing::WithParamInterface<Revocation> {};

@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
       ScopedEnv env;
       env.set("WAYLAND_DISPLAY", nullptr);
       env.set("XDG_SESSION_TYPE", "x11");
-      XServer x(false);
+      XServer x;  // "screen:0" is its left 1920x1080 monitor, where the clock is
       ScreenClock clock(0, 0);
       auto xvfb = children_named(getpid(), "Xvfb");
       auto r = measure(home, {{"Xvfb", xvfb.empty() ? -1 : xvfb.front()}}, seconds);

@@ -6,6 +6,7 @@
 #include "audio/audio_intake.hpp"
 #include "platform/pulse/pulse_source.hpp"
 #include "platform/session_kind.hpp"
+#include "platform/wayland/restore_token.hpp"
 #include "platform/wayland/wayland_stream.hpp"
 #include "platform/x11/x11_connection.hpp"
 #include "platform/x11/x11_monitors.hpp"
@@ -33,10 +34,6 @@ Locked<std::vector<RunningShare>>& running_shares() {
 Locked<std::vector<MonitorInfo>>& session_monitors() {
   static Locked<std::vector<MonitorInfo>> monitors;
   return monitors;
-}
-
-bool same_place(const MonitorInfo& a, const MonitorInfo& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 }  // namespace
@@ -180,7 +177,7 @@ std::optional<StreamPicture> running_stream_picture(const MonitorInfo& monitor) 
   {
     auto shares = running_shares().lock();
     for (const auto& r : *shares) {
-      if (!same_place(r.monitor, monitor)) continue;
+      if (!same_monitor(r.monitor, monitor)) continue;
       latest = r.latest.lock();
       if (!latest) continue;
       out.width = r.width;

@@ -17,6 +17,7 @@
 #include "segments/segment_list.hpp"
 #include "support/media_probe.hpp"
 #include "support/recorder.hpp"
+#include "support/scoped_env.hpp"
 #include "support/screen_clock.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -204,6 +205,38 @@ TEST_F(PortalCaptureTest, SourcesListTheMonitorsAndAnotherChoiceAsksTheDesktopAg
   state->slots.lock()->settings.sourceId = "screen:1";
   expect_started("the other monitor");
   EXPECT_EQ(desktop.chooser_asks(), 2u);
+}
+
+TEST_F(PortalCaptureTest, WithoutThePortalTheStartSaysWhatIsMissing) {
+  // A bus that offers no portal at all: nothing on it, nothing it could start.
+  const fs::path bare = home.root() / "bare-bus";
+  write_file(home.root() / "bare-bus.conf",
+             "<busconfig><type>session</type><listen>unix:path=" + bare.string() +
+                 "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  Child bus({"dbus-daemon", "--nofork", "--nopidfile",
+             "--config-file=" + (home.root() / "bare-bus.conf").string()}, {}, "/dev/null", true);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(bare); }, 10s));
+
+  const struct {
+    std::string bus;
+    std::string says;
+  } cases[] = {
+      {"unix:path=" + bare.string(), "and this desktop offers none"},
+      {"unix:path=" + (home.root() / "no-bus-here").string(), "which is reached on the session bus, and there is none"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", c.bus.c_str());
+    auto a = call("buffer_start");
+    ASSERT_FALSE(a.ok()) << c.bus << ": " << a->dump();
+    EXPECT_EQ(a.error().rfind("In a Wayland session Tolvecam reads the screen through the desktop's "
+                              "ScreenCast portal", 0), 0u) << a.error();
+    EXPECT_NE(a.error().find(c.says), std::string::npos) << a.error();
+    EXPECT_EQ(call("capture_state")->dump(),
+              R"({"bufferOn":false,"recording":false,"recordingStartedAt":null})");
+  }
+  EXPECT_EQ(desktop.chooser_asks(), 0u);
 }
 
 // How the desktop takes the shared screen away from a running buffer.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/x11/nv12_converter.hpp"
+#include "media/nv12_converter.hpp"
 #include "screen/video_frame.hpp"
 
 namespace {

@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libswscale-dev libavutil-dev libavcodec-dev libavformat-dev libyuv-dev libpulse-dev
+  libpipewire-0.3-dev
   # run time
   ffmpeg gstreamer1.0-libav gstreamer1.0-gl gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   libgl1-mesa-dri dbus dbus-x11
@@ -17,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils
   python3-dbus python3-gi webkit2gtk-driver imagemagick nodejs
+  # tests on a headless Wayland desktop: sway, XWayland, PipeWire and the ScreenCast portal
+  sway xwayland pipewire pipewire-pulse wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
 )
 
 missing=()

@@ -22,7 +22,7 @@ asio::awaitable<Answer> sources_list(CommandCall call) {
   AppHandle app = call.app;
   // The monitor query waits for the main thread, so it runs on the pool too.
   // Named, not written inside the co_await: g++ 12 would destroy the closure twice.
-  auto job = [app] { return list_capture_sources(monitor_labels(app)); };
+  auto job = [app] { return list_session_sources(app); };
   auto answer = co_await run_blocking(call.runtime->blocking_pool(), std::move(job));
   auto listed = CO_TRY(std::move(answer));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();

@@ -5,6 +5,7 @@
 #include "process/child_process.hpp"
 #include "process/ffmpeg_process.hpp"
 #include "ffargs/ffmpeg_args.hpp"
+#include "platform/session_kind.hpp"
 #include "screen/screen_stream.hpp"
 #include "util/base64.hpp"
 #include "util/fd_write.hpp"
@@ -36,17 +37,36 @@ nlohmann::ordered_json capture_source_json(const CaptureSource& source) {
   return out;
 }
 
-std::vector<std::string> monitor_labels(const AppHandle& app) {
-  std::vector<std::string> labels;
-  if (!app.monitors) return labels;
+namespace {
+
+std::optional<std::vector<MonitorInfo>> shell_monitor_list(const AppHandle& app) {
+  if (!app.monitors) return std::nullopt;
   try {
-    for (const auto& m : app.monitors())
-      labels.push_back(std::to_string(m.width) + "\xC3\x97" + std::to_string(m.height));
+    return app.monitors();
   } catch (...) {
     trace_caught("reading the monitor sizes");
-    labels.clear();
+    return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> monitor_labels(const std::vector<MonitorInfo>& monitors) {
+  std::vector<std::string> labels;
+  for (const auto& m : monitors)
+    labels.push_back(std::to_string(m.width) + "\xC3\x97" + std::to_string(m.height));
   return labels;
+}
+
+std::vector<std::string> monitor_labels(const AppHandle& app) {
+  auto monitors = shell_monitor_list(app);
+  return monitors ? monitor_labels(*monitors) : std::vector<std::string>{};
+}
+
+std::vector<CaptureSource> list_session_sources(const AppHandle& app) {
+  auto monitors = shell_monitor_list(app);
+  if (monitors && session_kind() == SessionKind::wayland) note_session_monitors(*monitors);
+  return list_capture_sources(monitors ? monitor_labels(*monitors) : std::vector<std::string>{});
 }
 
 std::string capture_source_name(size_t position, const std::vector<std::string>& labels) {
@@ -90,12 +110,23 @@ std::vector<CaptureSource> list_capture_sources(const std::vector<std::string>& 
 }
 
 std::optional<std::string> grab_display_thumbnail(uint32_t display) {
-  auto stream = start_screen_stream(display, THUMB_HEIGHT_LIMIT, THUMB_FPS, false, false);
-  if (!stream) return std::nullopt;
-  Picture picture = wait_first_frame(stream->latest, FIRST_FRAME_SECONDS);
-  uint32_t width = stream->width;
-  uint32_t height = stream->height;
-  stop_screen_stream(std::move(*stream));
+  Picture picture;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  if (session_kind() == SessionKind::wayland) {
+    auto running = running_stream_picture_of(display);
+    if (!running) return std::nullopt;
+    picture = running->picture;
+    width = running->width;
+    height = running->height;
+  } else {
+    auto stream = start_screen_stream(display, THUMB_HEIGHT_LIMIT, THUMB_FPS, false, false);
+    if (!stream) return std::nullopt;
+    picture = wait_first_frame(stream->latest, FIRST_FRAME_SECONDS);
+    width = stream->width;
+    height = stream->height;
+    stop_screen_stream(std::move(*stream));
+  }
   ArgList args = display_thumbnail_args(width, height);
   if (!picture) return std::nullopt;
 

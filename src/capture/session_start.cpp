@@ -8,6 +8,7 @@
 #include "process/ffmpeg_process.hpp"
 #include "capture/screen_part.hpp"
 #include "capture/session_stop.hpp"
+#include "platform/session_kind.hpp"
 #include "platform/x11/x11_connection.hpp"
 #include "screen/latest_frame.hpp"
 #include "screen/screen_messages.hpp"
@@ -45,7 +46,11 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
   if (!stream) return stream.failure();
 
   if (!wait_first_frame(stream->latest, 4)) {
+    std::string ended = screen_stream_end(*stream);
     stop_screen_stream(std::move(*stream));
+    if (!ended.empty()) return make_error(ErrorKind::failed_outside, screen_ended_message(ended));
+    if (session_kind() == SessionKind::wayland)
+      return make_error(ErrorKind::failed_outside, no_shared_picture_message());
     return make_error(ErrorKind::failed_outside, no_picture_message(x11_display_name()));
   }
 

@@ -20,8 +20,14 @@ constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
 StopDeadline stop_deadline_from_now() { return std::chrono::steady_clock::now() + kStopDeadline; }
 
+std::string screen_end_of(const CaptureSession& session) {
+  if (!session.screen || !session.screen->stream) return {};
+  return screen_stream_end(*session.screen->stream);
+}
+
 bool session_is_running(CaptureSession& session) {
   if (session.screen && session.screen->pump_ended->load()) return false;
+  if (!screen_end_of(session).empty()) return false;
   return !session.child.has_ended();
 }
 

@@ -3,6 +3,7 @@
 // a kill.
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "capture/capture_session.hpp"
 
@@ -10,8 +11,12 @@ namespace tcm {
 
 struct BufferSession;
 
-// True while the session's ffmpeg has not ended and no pump has given up on it.
+// True while the session's ffmpeg has not ended, no pump has given up on it and the screen's
+// stream still gives pictures.
 bool session_is_running(CaptureSession& session);
+
+// Why the session's screen stream stopped giving pictures; empty while it gives them.
+std::string screen_end_of(const CaptureSession& session);
 
 using StopDeadline = std::chrono::steady_clock::time_point;
 

@@ -27,6 +27,7 @@
 #include "library/library_names.hpp"
 #include "library/output_publish.hpp"
 #include "platform/disk_space.hpp"
+#include "screen/screen_messages.hpp"
 #include "util/files.hpp"
 
 namespace tcm {
@@ -183,6 +184,7 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
     SharedText words;      // ffmpeg's, read once its reader is done with them
     bool ended;            // its ffmpeg exited: the reader lets go at the end of the pipe
     long kept_by_session;  // references to the words that stay once the reader is done
+    std::string screen_end;  // why the screen's stream stopped, when it did
   };
   std::vector<Stopped> stopped;
   std::optional<TakenBuffer> dead_buffer;
@@ -198,7 +200,7 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
       bool stalled = running && growth.buffer.stalled(buffer.session, buffer.folder, now);
       if (!running || stalled) {
         stopped.push_back({"buffer", facts_of(buffer.session, buffer.folder.parent_path(), stalled),
-                           buffer.session.stderr_text, !running, 0});
+                           buffer.session.stderr_text, !running, 0, screen_end_of(buffer.session)});
         // Stopped after the lock is released: its ffmpeg may need the whole stop deadline.
         dead_buffer.emplace(*slots);
       }
@@ -212,7 +214,8 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
         slots->recording_stop_reported = true;
         stopped.push_back({"recording",
                            facts_of(recording.session, recording.mkv_path.parent_path(), stalled),
-                           recording.session.stderr_text, !running, 1});
+                           recording.session.stderr_text, !running, 1,
+                           screen_end_of(recording.session)});
       }
     } else {
       slots->recording_stop_reported = false;
@@ -221,8 +224,12 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
   if (dead_buffer) dead_buffer->stop();
   for (auto& s : stopped) {
     state.status_changed();
-    s.facts.words = last_words(s.words, s.ended, s.kept_by_session);
-    emit_toast(app, capture_stop_message(s.facts), "error");
+    if (!s.screen_end.empty()) {
+      emit_toast(app, screen_ended_message(s.screen_end), "error");
+    } else {
+      s.facts.words = last_words(s.words, s.ended, s.kept_by_session);
+      emit_toast(app, capture_stop_message(s.facts), "error");
+    }
     emit_capture_stopped(app, s.what);
   }
 }

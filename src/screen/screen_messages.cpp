@@ -47,4 +47,13 @@ std::string sound_away_message(const std::string& cause) {
          "server is back.";
 }
 
+std::string no_shared_picture_message() {
+  return "The screen didn't send any picture: the stream the desktop's ScreenCast portal shared "
+         "gave Tolvecam none within 4 seconds.";
+}
+
+std::string screen_ended_message(const std::string& cause) {
+  return "The screen stream ended: " + cause + ".";
+}
+
 }  // namespace tcm

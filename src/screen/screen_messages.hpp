@@ -11,6 +11,10 @@ std::string no_display_message(const std::string& display);
 std::string screen_refused_message(const std::string& display, const std::string& cause);
 // The stream ran but gave no picture within the start's wait.
 std::string no_picture_message(const std::string& display);
+// The same for the screen a Wayland desktop shares through its portal.
+std::string no_shared_picture_message();
+// The screen's stream stopped giving pictures for good (`cause` from the stream).
+std::string screen_ended_message(const std::string& cause);
 
 // The sound side, from the sound server's cause (lower case, no full stop). Each keeps the
 // sentence it has always started with and adds what the user can do.

@@ -76,8 +76,9 @@ AppDriver::AppDriver(Options opts) : opts_(std::move(opts)), dir_(make_temp_dir(
   env["TCM_APP_DIR"] = dir_.string();
   env["TCM_APP_STDOUT"] = opts_.stdout_file.string();
   env["TCM_APP_STDERR"] = (dir_ / "stderr.log").string();
-  driver_ = Child({"dbus-run-session", "--", "WebKitWebDriver", "--port=" + std::to_string(port_)},
-                  env, (dir_ / "driver.log").string(), true);
+  std::vector<std::string> argv{"WebKitWebDriver", "--port=" + std::to_string(port_)};
+  if (opts_.own_bus) argv.insert(argv.begin(), {"dbus-run-session", "--"});
+  driver_ = Child(argv, env, (dir_ / "driver.log").string(), true);
   http_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   http_->set_read_timeout(120, 0);
   http_->set_connection_timeout(2, 0);

@@ -23,6 +23,9 @@ class AppDriver {
     std::map<std::string, std::string> env;      // added to the app's environment
     std::filesystem::path stdout_file = "/dev/null";  // empty: started with standard output closed
     std::filesystem::path exe = TOLVECAM_EXE;  // the program under test
+    // A session bus of the driver's own; false: the one of the environment (a desktop's, whose
+    // portal the program must reach).
+    bool own_bus = true;
   };
   // Starts WebKitWebDriver (under its own session bus) and a session running the app. DISPLAY
   // must name a running X server.

@@ -84,18 +84,35 @@ std::vector<uint8_t> last_frame_luma(const std::filesystem::path& file, int widt
   return std::vector<uint8_t>(end - static_cast<std::ptrdiff_t>(frame), end);
 }
 
-std::vector<std::vector<uint8_t>> first_frames_luma(const std::filesystem::path& file,
-                                                    double seconds, int width, int rows) {
-  auto out = run_command({"ffmpeg", "-v", "error", "-i", file.string(), "-an", "-t",
-                          std::to_string(seconds), "-vf",
-                          "crop=" + std::to_string(width) + ":" + std::to_string(rows) + ":0:0",
-                          "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-  const size_t frame = static_cast<size_t>(width) * rows;
+namespace {
+
+// The pictures ffmpeg prints as gray bytes, `frame` bytes each.
+std::vector<std::vector<uint8_t>> gray_frames(const std::vector<std::string>& ffmpeg_args, size_t frame) {
+  auto out = run_command(ffmpeg_args);
   std::vector<std::vector<uint8_t>> frames;
   for (size_t at = 0; frame > 0 && at + frame <= out.out.size(); at += frame)
     frames.emplace_back(out.out.begin() + static_cast<std::ptrdiff_t>(at),
                         out.out.begin() + static_cast<std::ptrdiff_t>(at + frame));
   return frames;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> first_frames_luma(const std::filesystem::path& file,
+                                                    double seconds, int width, int rows) {
+  return gray_frames({"ffmpeg", "-v", "error", "-i", file.string(), "-an", "-t",
+                      std::to_string(seconds), "-vf",
+                      "crop=" + std::to_string(width) + ":" + std::to_string(rows) + ":0:0",
+                      "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                     static_cast<size_t>(width) * rows);
+}
+
+std::vector<std::vector<uint8_t>> frames_luma(const std::filesystem::path& file, int width,
+                                              int height) {
+  return gray_frames({"ffmpeg", "-v", "error", "-i", file.string(), "-an", "-vf",
+                      "scale=" + std::to_string(width) + ":" + std::to_string(height),
+                      "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                     static_cast<size_t>(width) * height);
 }
 
 }  // namespace tcm::test

@@ -28,6 +28,10 @@ std::vector<float> decode_mono_audio(const std::filesystem::path& file, double f
 double zero_crossing_frequency(const std::vector<float>& samples, int rate);
 double rms(const std::vector<float>& samples);
 
+// The luma of every video frame of the file, each scaled to width x height bytes, in order.
+std::vector<std::vector<uint8_t>> frames_luma(const std::filesystem::path& file, int width,
+                                              int height);
+
 // The luma of the file's last video frame, width x height bytes; empty when none decodes.
 std::vector<uint8_t> last_frame_luma(const std::filesystem::path& file, int width, int height);
 

@@ -10,7 +10,7 @@ extern "C" {
 #include <cstdlib>
 #include <vector>
 
-#include "platform/x11/nv12_converter.hpp"
+#include "media/nv12_converter.hpp"
 #include "screen/video_frame.hpp"
 
 namespace tcm {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/x11/cursor_overlay.hpp"
-#include "platform/x11/nv12_converter.hpp"
+#include "media/nv12_converter.hpp"
 #include "platform/x11/x11_connection.hpp"
 
 namespace tcm {

@@ -1,11 +1,11 @@
-#include "platform/x11/nv12_converter.hpp"
+#include "media/nv12_converter.hpp"
 
 #include <libyuv/scale_argb.h>
 
 #include <atomic>
 #include <utility>
 
-#include "platform/x11/bgrx_to_nv12.hpp"
+#include "media/bgrx_to_nv12.hpp"
 
 namespace tcm {
 

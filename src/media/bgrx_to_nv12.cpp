@@ -1,4 +1,4 @@
-#include "platform/x11/bgrx_to_nv12.hpp"
+#include "media/bgrx_to_nv12.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

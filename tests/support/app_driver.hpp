@@ -23,6 +23,7 @@ class AppDriver {
     std::map<std::string, std::string> env;      // added to the app's environment
     std::filesystem::path stdout_file = "/dev/null";  // empty: started with standard output closed
     std::filesystem::path exe = TOLVECAM_EXE;  // the program under test
+    std::string session_bus = "";  // the app's session bus address; empty: the driver's own
   };
   // Starts WebKitWebDriver (under its own session bus) and a session running the app. DISPLAY
   // must name a running X server.

@@ -1,5 +1,8 @@
 #include "app/hotkeys.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "app/status.hpp"
 #include "util/trace.hpp"
 
@@ -32,6 +35,18 @@ std::string normalized_accelerator(const std::string& hotkey) {
   return out;
 }
 
+// Stays the same from run to run, so a desktop keeps the trigger the user gave it.
+std::string shortcut_id(const HotkeySpec& spec) {
+  const std::string prefix = "hotkey:";
+  return spec.event.starts_with(prefix) ? spec.event.substr(prefix.size()) : spec.event;
+}
+
+std::string shortcut_description(const HotkeySpec& spec) {
+  std::string text = spec.label;
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 }  // namespace
 
 void release_hotkeys(const AppHandle& app) {
@@ -45,22 +60,40 @@ void release_hotkeys(const AppHandle& app) {
 
 void register_hotkeys(const AppHandle& app, const Settings& settings) {
   release_hotkeys(app);
-  for (const auto& entry : hotkey_specs(settings)) {
-    std::optional<std::string> refused = "no global-shortcut facility";
-    if (app.register_shortcut) {
+  auto specs = hotkey_specs(settings);
+  auto handler_for = [&app](const std::string& event) {
+    return [app, event](bool pressed) { hotkey_pressed(app, event, pressed); };
+  };
+  std::vector<std::optional<std::string>> refused(specs.size(), "no global-shortcut facility");
+  if (app.register_shortcuts) {
+    std::vector<ShortcutRequest> requests;
+    for (const auto& entry : specs)
+      requests.push_back({shortcut_id(entry), shortcut_description(entry),
+                          normalized_accelerator(entry.hotkey), handler_for(entry.event)});
+    try {
+      auto outcomes = app.register_shortcuts(std::move(requests));
+      for (size_t i = 0; i < specs.size() && i < outcomes.size(); ++i) refused[i] = outcomes[i];
+    } catch (...) {
+      trace_caught("binding the global shortcuts");
+      std::fill(refused.begin(), refused.end(), "the shortcut facility failed");
+    }
+  } else if (app.register_shortcut) {
+    for (size_t i = 0; i < specs.size(); ++i) {
       try {
-        refused = app.register_shortcut(normalized_accelerator(entry.hotkey),
-                                        [app, event = entry.event](bool pressed) {
-                                          hotkey_pressed(app, event, pressed);
-                                        });
+        refused[i] = app.register_shortcut(normalized_accelerator(specs[i].hotkey),
+                                           handler_for(specs[i].event));
       } catch (...) {
         trace_caught("taking a global shortcut");
-        refused = "the shortcut facility failed";
+        refused[i] = "the shortcut facility failed";
       }
     }
-    if (refused)
-      emit_toast(app, "Couldn't use " + entry.hotkey + " for " + entry.label + ". Another app may own it.",
+  }
+  for (size_t i = 0; i < specs.size(); ++i)
+    if (refused[i])
+      emit_toast(app, "Couldn't use " + specs[i].hotkey + " for " + specs[i].label + ". Another app may own it.",
                  "error");
+  if (app.take_shortcut_notice) {
+    if (auto notice = app.take_shortcut_notice()) emit_toast(app, *notice, "info");
   }
 }
 

@@ -75,10 +75,14 @@ Answer library_delete(AppState& state, const AppHandle& app, const std::string& 
 Answer library_reveal(AppState& state, const AppHandle& app,
                       const std::optional<std::string>& name) {
   try {
+    // With no file manager and no folder handler the click would do nothing at all.
     if (name && is_single_component(*name)) {
-      if (app.reveal) app.reveal((state.clips_dir / *name).string());
+      if (!app.reveal) return nlohmann::ordered_json(nullptr);
+      if (auto why = app.reveal((state.clips_dir / *name).string()))
+        emit_toast(app, "Couldn't show the clip in a file manager: " + *why, "error");
     } else if (app.open) {
-      app.open(state.clips_dir.string());
+      if (auto why = app.open(state.clips_dir.string()))
+        emit_toast(app, "Couldn't open the clips folder: " + *why, "error");
     }
   } catch (...) {
     trace_caught("showing the clips in the file manager");

@@ -23,8 +23,11 @@ asio::awaitable<AuthResult> google_sign_in(const AuthConfig& cfg, const AppHandl
 
   auto server = CallbackServer::start();
   if (!server) co_return auth_error_result("Port 47821 is busy. Close other Tolvecam windows and try again.");
-  // When no browser opens, the wait ends with its time limit.
-  if (app.open) app.open(url);
+  // Nothing would ever come back from a browser that did not open: no waiting out the limit.
+  if (app.open) {
+    if (auto why = app.open(url))
+      co_return auth_error_result("Couldn't open a web browser for Google sign-in: " + *why);
+  }
 
   auto wait = [server = std::move(server), wait_limit]() mutable {
     return WaitEnd{wait_for_google_callback(std::move(server), wait_limit)};

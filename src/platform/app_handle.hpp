@@ -16,16 +16,25 @@
 
 namespace tcm {
 
+// One shortcut of a set bound together, where the desktop binds a set at once.
+struct ShortcutRequest {
+  std::string id;           // stays the same from run to run, so the desktop remembers the user's choice
+  std::string description;  // what it does, as the desktop lists it
+  std::string accelerator;
+  std::function<void(bool pressed)> handler;
+};
+
 struct AppHandle {
   // Sends an event to every listener of the page; callable from any thread. A null payload
   // means "no payload".
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
   // Posts a desktop notification; failures are dropped.
   std::function<void(const std::string& title, const std::string& body)> notify;
-  // Shows a file selected in the file manager; failures are dropped.
-  std::function<void(const std::string& path)> reveal;
-  // Opens a folder, file or web address with its default application; failures are dropped.
-  std::function<void(const std::string& path_or_url)> open;
+  // Shows a file selected in the file manager. Answers why nothing could show it, or none.
+  std::function<std::optional<std::string>(const std::string& path)> reveal;
+  // Opens a folder, file or web address with its default application. Answers why nothing could
+  // open it, or none.
+  std::function<std::optional<std::string>(const std::string& path_or_url)> open;
   // The shell's monitors with their sizes in physical pixels, in the shell's order.
   std::function<std::vector<MonitorInfo>()> monitors;
   // Un-minimises and focuses the main window.
@@ -35,6 +44,13 @@ struct AppHandle {
   std::function<std::optional<std::string>(const std::string& accelerator,
                                            std::function<void(bool pressed)> handler)>
       register_shortcut;
+  // Filled instead of `register_shortcut` where the desktop binds the whole set in one request
+  // (the GlobalShortcuts portal): one outcome per request, in order, none meaning bound.
+  std::function<std::vector<std::optional<std::string>>(std::vector<ShortcutRequest>)>
+      register_shortcuts;
+  // A sentence on what the desktop's hotkeys cannot do, answered once; none after, and none
+  // where they work everywhere.
+  std::function<std::optional<std::string>()> take_shortcut_notice;
 };
 
 // Sends `event` to the page when the shell gave an emitter; a failure to emit is dropped, since

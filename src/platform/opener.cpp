@@ -3,8 +3,9 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
+
+#include "platform/session_bus.hpp"
 
 namespace tcm {
 
@@ -22,25 +23,6 @@ std::string file_uri(const std::string& path) {
   std::string out(uri);
   g_free(uri);
   return out;
-}
-
-// The session bus when one is running. GLib would otherwise launch a private bus that outlives
-// the program, so only a bus named by the environment or at the usual runtime path is used.
-GDBusConnection* session_bus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime) return nullptr;
-    struct stat st {};
-    std::string socket = std::string(runtime) + "/bus";
-    if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
-  }
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  g_clear_error(&err);
-  // The shared connection would end the program when the bus goes away; a recorder keeps running.
-  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
-  return bus;
 }
 
 bool bus_call_bool(GDBusConnection* bus, const char* method, GVariant* args) {
@@ -79,23 +61,47 @@ bool file_manager_available(GDBusConnection* bus) {
          name_is_activatable(bus, kFileManagerName);
 }
 
-void launch_default_for_uri(const std::string& uri) {
-  if (uri.empty()) return;
+// GIO says only "Operation not supported" or "No application is registered as handling this
+// file" when nothing is set up: say what is missing in the user's terms.
+std::string nothing_opens(const std::string& uri) {
+  char* scheme_text = g_uri_parse_scheme(uri.c_str());
+  std::string scheme = scheme_text ? scheme_text : "";
+  g_free(scheme_text);
+  if (scheme == "http" || scheme == "https") return "no web browser is set up on this desktop";
+  if (scheme == "file") {
+    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    bool folder = path && g_file_test(path, G_FILE_TEST_IS_DIR);
+    g_free(path);
+    return folder ? "no file manager is set up on this desktop"
+                  : "no application is set up to open this kind of file";
+  }
+  return "no application is set up to open " + scheme + " addresses";
+}
+
+// Answers why nothing took the URI: nothing set up for it, or GIO's words for a handler that
+// could not start.
+std::optional<std::string> launch_default_for_uri(const std::string& uri) {
+  if (uri.empty()) return "the path cannot be written as a URI";
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) g_clear_error(&err);
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return std::nullopt;
+  std::string why = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)
+                        ? nothing_opens(uri)
+                        : (err && err->message ? err->message : "the desktop gave no reason");
+  g_clear_error(&err);
+  return why;
 }
 
 }  // namespace
 
-void reveal_path(const std::string& path) {
+std::optional<std::string> reveal_path(const std::string& path) {
   struct stat st {};
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  if (ec) return;
+  if (ec) return ec.message();
   std::string uri = file_uri(abs.string());
-  if (uri.empty()) return;
-  if (GDBusConnection* bus = session_bus()) {
+  if (uri.empty()) return "the path cannot be written as a URI";
+  if (GDBusConnection* bus = running_session_bus()) {
     bool shown = false;
     if (file_manager_available(bus)) {
       GVariantBuilder uris;
@@ -109,24 +115,22 @@ void reveal_path(const std::string& path) {
       shown = true;
     }
     g_object_unref(bus);
-    if (shown) return;
+    if (shown) return std::nullopt;
   }
-  launch_default_for_uri(file_uri(abs.parent_path().string()));
+  return launch_default_for_uri(file_uri(abs.parent_path().string()));
 }
 
-void open_path_or_url(const std::string& path_or_url) {
-  if (path_or_url.empty()) return;
+std::optional<std::string> open_path_or_url(const std::string& path_or_url) {
+  if (path_or_url.empty()) return "nothing to open";
   // "scheme:..." is a URI; anything else is a path.
   char* scheme = g_uri_parse_scheme(path_or_url.c_str());
   bool is_uri = scheme != nullptr && path_or_url[0] != '/';
   g_free(scheme);
-  if (is_uri) {
-    launch_default_for_uri(path_or_url);
-    return;
-  }
+  if (is_uri) return launch_default_for_uri(path_or_url);
   std::error_code ec;
   auto abs = std::filesystem::absolute(path_or_url, ec);
-  if (!ec) launch_default_for_uri(file_uri(abs.string()));
+  if (ec) return ec.message();
+  return launch_default_for_uri(file_uri(abs.string()));
 }
 
 }  // namespace tcm

@@ -9,6 +9,7 @@
 #include "support/ffmpeg_gate.hpp"
 #include "support/page.hpp"
 #include "support/servers.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -36,11 +37,12 @@ class CapturePageTest : public ::testing::Test {
   fs::path buffer_dir() { return home.buffer_dir(); }
 
   // A light capture, so that several tests can encode at once.
-  std::unique_ptr<AppDriver> start(json extra = json::object(), std::map<std::string, std::string> env = {}) {
+  std::unique_ptr<AppDriver> start(json extra = json::object(), AppDriver::Options opts = {}) {
     json settings = {{"clipSeconds", 15}, {"resolution", "720p"}, {"fps", 30}, {"discordPresence", false}};
     settings.update(extra);
     write_file(data_dir() / "settings.json", settings.dump());
-    auto app = std::make_unique<AppDriver>(AppDriver::Options{home.home(), std::move(env), "/dev/null"});
+    opts.home = home.home();
+    auto app = std::make_unique<AppDriver>(opts);
     app->wait_ready();
     return app;
   }
@@ -136,6 +138,39 @@ TEST_F(CapturePageTest, ClipHotkeySavesAClipWhileTheBufferRuns) {
   std::this_thread::sleep_for(7s);
   ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
   EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Clip ", 60s)) << page.toasts().dump();
+}
+
+// On a Wayland desktop with the GlobalShortcuts portal (a stand-in here, on the app's own bus),
+// the portal's activation of the clip shortcut saves a clip as the key would.
+TEST_F(CapturePageTest, ClipShortcutFromTheDesktopPortalSavesAClip) {
+  SessionBus bus(home.root());
+  ASSERT_TRUE(bus.up());
+  fs::path calls = home.root() / "portal.log";
+  Child portal = bus.start_service(
+      {"/usr/bin/python3", std::string(TOLVECAM_TEST_DIR) + "/support/fake_shortcuts_portal.py",
+       calls.string()},
+      "org.freedesktop.portal.Desktop");
+  ASSERT_GT(portal.pid(), 0);
+  AppDriver::Options opts;
+  opts.env = {{"WAYLAND_DISPLAY", "wayland-tcm-test"}, {"GDK_BACKEND", "x11"}};
+  opts.session_bus = bus.address();
+  auto app = start(json::object(), opts);
+  Page page(*app);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(calls) && read_file(calls).find("BindShortcuts") != std::string::npos; }, 30s));
+  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  // A finished segment in the buffer's list: there is footage to save.
+  ASSERT_TRUE(wait_until([&] {
+    fs::path list = buffer_dir() / "buffer.csv";
+    return fs::exists(list) && read_file(list).find(".ts,") != std::string::npos;
+  }, 30s));
+  auto press = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                            "--object-path", "/org/tolvecam/test", "--method",
+                            "org.tolvecam.test.PortalControl.Press", "clip"},
+                           {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_NE(press.out.find("true"), std::string::npos) << press.out;
+  EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Clip ", 60s)) << page.toasts().dump();
+  // The desktop binds the shortcuts: nothing says the hotkeys are limited.
+  EXPECT_EQ(page.toasts().dump().find("XWayland"), std::string::npos) << page.toasts().dump();
 }
 
 TEST_F(CapturePageTest, RecordingsFromTheButtonAndTheHotkey) {
@@ -238,7 +273,7 @@ TEST_F(CapturePageTest, TheBufferSaysHowMuchItHoldsUntilItIsFull) {
 // label and key, with the spinner beside them.
 TEST_F(CapturePageTest, ADoubleClickOnSaveClipMakesOneClip) {
   FfmpegGate cut{"concat:"};  // only the cut reads a concatenation
-  auto app = start(json::object(), {{"TCM_FFMPEG", cut.script()}});
+  auto app = start(json::object(), {.env = {{"TCM_FFMPEG", cut.script()}}});
   Page page(*app);
   ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
   ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent.startsWith('Holding 2 s')", 30s))
@@ -321,7 +356,7 @@ TEST_F(CapturePageTest, AStopThePageDidNotExpectIsCheckedWithTheNativeSide) {
 // clip hotkey says so instead of calling the buffer off.
 TEST_F(CapturePageTest, ARestartIsAnnouncedAndTheClipHotkeyWaitsForIt) {
   FfmpegGate buffer{"segment_list"};
-  auto app = start(json::object(), {{"TCM_FFMPEG", buffer.script()}});
+  auto app = start(json::object(), {.env = {{"TCM_FFMPEG", buffer.script()}}});
   Page page(*app);
   const char* note_shown =
       "Array.from(document.querySelectorAll('#page-settings .restart-note')).map((n) => n.hidden ? '' : n.textContent)";

@@ -12,6 +12,7 @@
 #include "support/port_turn.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace tcm::test {
 namespace {
@@ -52,6 +53,15 @@ TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
   XServer x{false};
   TempHome home;
   fs::path session = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID / "auth.json";
+  // The desktop's browser: a script that notes the address it was asked to open.
+  fs::path opened = home.root() / "browser.log";
+  write_file(home.root() / "browser.sh", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(home.root() / "browser.sh", fs::perms::owner_all);
+  write_file(home.home() / ".local/share/applications/tcm-login-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + (home.root() / "browser.sh").string() +
+                 " %u\nMimeType=x-scheme-handler/http;\n");
+  write_file(home.home() / ".config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=tcm-login-browser.desktop\n");
   AppDriver::Options opts{home.home(), {}, "/dev/null"};
   opts.exe = TOLVECAM_LOOPBACK_ACCOUNTS_EXE;
   auto app = std::make_unique<AppDriver>(opts);
@@ -114,6 +124,11 @@ TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
   page.click("Continue with Google");
   EXPECT_TRUE(wait_alert(page, "Finish signing in with Google in your browser\xE2\x80\xA6")) << alert_text(page);
   EXPECT_EQ(page.property(page.get("Sign in"), "disabled"), true) << "no second sign-in while one waits";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(opened) && !read_file(opened).empty(); }, 20s));
+  EXPECT_EQ(read_file(opened).rfind("http://127.0.0.1:" + std::to_string(TOLVECAM_LOOPBACK_ACCOUNTS_PORT) +
+                                        "/auth/v1/authorize?provider=google&", 0),
+            0u)
+      << read_file(opened);
   EXPECT_EQ(visit_callback("code=the-code&state=x"), 200);
   ASSERT_TRUE(page.find("Clips", "", 20s)) << alert_text(page);
   auto exchanges = server.requests_to("/auth/v1/token?grant_type=pkce");

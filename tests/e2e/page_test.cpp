@@ -257,11 +257,14 @@ TEST_F(PageTest, RenameInPlaceAndDeleteWithConfirmation) {
   EXPECT_FALSE(fs::exists(clips_dir() / ".thumbs" / "Other.mp4.jpg"));
   EXPECT_TRUE(fs::exists(clips_dir() / "Ace clutch.mp4"));
 
-  // With no file manager here, showing a clip in its folder still raises no error.
+  // With no file manager here, showing a clip in its folder or the folder itself says why.
+  page.dismiss_toasts();
   page.click("Show in folder", "Ace clutch.mp4");
+  EXPECT_TRUE(page.wait_toast("error", "Couldn't show the clip in a file manager: no file manager is set up on this desktop"))
+      << page.toasts().dump();
   page.click("Open clips folder");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(page.toasts(), json::array());
+  EXPECT_TRUE(page.wait_toast("error", "Couldn't open the clips folder: no file manager is set up on this desktop"))
+      << page.toasts().dump();
 }
 
 // The texts below a selector that their boxes cut off.

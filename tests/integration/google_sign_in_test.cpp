@@ -15,10 +15,13 @@
 #include "auth/account_commands.hpp"
 #include "auth/google_sign_in.hpp"
 #include "auth/pkce.hpp"
+#include "platform/opener.hpp"
 #include "support/await.hpp"
 #include "support/fake_account_server.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/port_turn.hpp"
 #include "support/recorder.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace tcm {
@@ -92,6 +95,8 @@ struct GoogleSignIn {
   Runtime rt{2, 4};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   test::Recorder recorder;
+  // What the command is handed: the recorder, or with the real opener in place.
+  AppHandle app = recorder.handle();
 
   GoogleSignIn() { state->auth = fake.config(data_dir); }
   fs::path session() const { return data_dir / "auth.json"; }
@@ -101,7 +106,7 @@ struct GoogleSignIn {
     auto p = std::make_shared<std::promise<Answer>>();
     auto f = p->get_future();
     Invocation inv{"auth_google", json::object(), [p](Answer a) { p->set_value(std::move(a)); }};
-    EXPECT_TRUE(invoke_handler(DispatchContext{state, recorder.handle(), &rt}, std::move(inv)));
+    EXPECT_TRUE(invoke_handler(DispatchContext{state, app, &rt}, std::move(inv)));
     return f;
   }
   // The authorize URL the browser was asked to open.
@@ -300,6 +305,53 @@ TEST(GoogleSignIn, OnlyLoopbackListens) {
   auto page = g.browse("/callback?error_description=stop");
   ASSERT_TRUE(page);
   EXPECT_EQ(GoogleSignIn::text(answer), R"({"user":null,"error":"stop"})");
+}
+
+// The real opener, on a desktop where nothing opens web addresses: the sign-in ends at once with
+// the reason instead of waiting out its limit for a browser that never came up.
+TEST(GoogleSignIn, NoBrowserEndsTheSignInAtOnce) {
+  fs::path root = test::make_temp_dir("tcm-no-browser");
+  test::FakeDesktop desktop(root, {});
+  test::ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  env.set("DISPLAY", nullptr);
+  GoogleSignIn g;
+  g.app.open = open_path_or_url;
+  auto answer = g.start();
+  json expected = {{"user", nullptr},
+                   {"error", "Couldn't open a web browser for Google sign-in: no web browser is set up on this desktop"}};
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready)
+      << "the sign-in waits for a browser that did not open";
+  auto a = answer.get();
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(json::parse(a->dump()), expected);
+  EXPECT_EQ(g.recorder.focus_calls(), 1);
+  EXPECT_TRUE(desktop.launched().empty());
+  EXPECT_FALSE(port_accepts());
+  PortSquatter again;  // the port is free for the next sign-in
+  EXPECT_TRUE(again.bound);
+  fs::remove_all(root);
+}
+
+// The real opener with a browser set up: it gets the authorize address, and the sign-in goes on
+// when the browser comes back.
+TEST(GoogleSignIn, RealOpenerHandsTheAddressToTheBrowser) {
+  fs::path root = test::make_temp_dir("tcm-browser");
+  test::FakeDesktop desktop(root, {"x-scheme-handler/http", "x-scheme-handler/https"}, "%u");
+  test::ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  env.set("DISPLAY", nullptr);
+  GoogleSignIn g;
+  g.app.open = open_path_or_url;
+  auto answer = g.start();
+  auto launched = desktop.wait_launched(1);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].rfind(g.fake.url() + "/auth/v1/authorize?provider=google&", 0), 0u) << launched[0];
+  auto page = g.browse("/callback?code=abc");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, kSuccessPage);
+  EXPECT_NE(GoogleSignIn::text(answer).find("\"email\":\"ada@example.com\""), std::string::npos);
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/settings_commands.hpp"
 #include "platform/shortcuts/global_shortcuts.hpp"
 #include "support/key_holder.hpp"
+#include "support/main_loop.hpp"
 #include "support/recorder.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -22,24 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The program's main loop, on a thread of its own so the test can drive it from outside.
-class MainLoop {
- public:
-  MainLoop() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {
-    while (!g_main_loop_is_running(loop_)) std::this_thread::sleep_for(1ms);
-  }
-  ~MainLoop() {
-    g_main_loop_quit(loop_);
-    g_main_context_wakeup(nullptr);
-    thread_.join();
-    g_main_loop_unref(loop_);
-  }
-
- private:
-  GMainLoop* loop_;
-  std::thread thread_;
-};
-
+using test::MainLoop;
 using OtherClient = test::KeyHolder;
 
 struct HotkeyRig {

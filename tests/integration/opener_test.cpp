@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "app/app_state.hpp"
+#include "app/library_commands.hpp"
 #include "platform/opener.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/recorder.hpp"
+#include "support/scoped_env.hpp"
 #include "support/servers.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace tcm {
 namespace {
@@ -15,7 +24,7 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> read_lines(const fs::path& p) {
   std::vector<std::string> out;
-  std::string all = test::read_file(p);
+  std::string all = fs::exists(p) ? test::read_file(p) : std::string();
   for (size_t at = 0; at < all.size();) {
     size_t nl = all.find('\n', at);
     if (nl == std::string::npos) break;
@@ -27,9 +36,7 @@ std::vector<std::string> read_lines(const fs::path& p) {
 
 // Waits until the file has `count` lines; answers them.
 std::vector<std::string> wait_lines(const fs::path& p, size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (read_lines(p).size() < count && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  test::wait_until([&] { return read_lines(p).size() >= count; }, 10s);
   return read_lines(p);
 }
 
@@ -38,59 +45,40 @@ std::vector<std::string> wait_lines(const fs::path& p, size_t count) {
 class OpenerTest : public ::testing::Test {
  protected:
   fs::path root = test::make_temp_dir("tcm-opener");
-  fs::path launched = root / "launched.log";
   fs::path shown = root / "shown.log";
   fs::path clips = root / "Documents" / "Tolvecam" / "Recordings";
-  test::Child bus_daemon, file_manager;
+  test::ScopedEnv env;
+  std::optional<test::FakeDesktop> desktop;
+  std::optional<test::SessionBus> bus;
+  test::Child file_manager;
 
   void SetUp() override {
     fs::create_directories(clips);
-    fs::path handler = root / "handler.sh";
-    test::write_file(handler, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" +
-                                  launched.string() + "'; done\n");
-    fs::permissions(handler, fs::perms::owner_all);
-    test::write_file(root / "data" / "applications" / "tcm-fake-opener.desktop",
-                     "[Desktop Entry]\nType=Application\nName=Fake opener\nExec=" +
-                         handler.string() + " %f\nMimeType=inode/directory;video/mp4;\n");
-    test::write_file(root / "config" / "mimeapps.list",
-                     "[Default Applications]\ninode/directory=tcm-fake-opener.desktop\n"
-                     "video/mp4=tcm-fake-opener.desktop\n");
+    desktop.emplace(root, std::vector<std::string>{"inode/directory", "video/mp4"});
     fs::create_directories(root / "runtime");
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("DISPLAY");
+    env.set("XDG_RUNTIME_DIR", (root / "runtime").c_str());
+    env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    env.set("DISPLAY", nullptr);
   }
   void TearDown() override {
     file_manager.stop();
-    bus_daemon.stop();
+    bus.reset();
+    desktop.reset();
     fs::remove_all(root);
   }
+  std::vector<std::string> wait_launched(size_t count) { return desktop->wait_launched(count); }
+  std::vector<std::string> launched() { return desktop->launched(); }
 
   void start_bus() {
-    std::string address = "unix:path=" + (root / "bus").string();
-    bus_daemon = test::Child({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                              "--address=" + address});
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(root / "bus") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(root / "bus"));
+    bus.emplace(root);
+    ASSERT_TRUE(bus->up());
   }
   void start_file_manager() {
-    file_manager = test::Child({"/usr/bin/python3",
-                                std::string(TOLVECAM_TEST_DIR) + "/support/fake_file_manager.py",
-                                shown.string()});
-    for (int i = 0; i < 500; ++i) {
-      auto r = test::run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                  "--object-path", "/org/freedesktop/DBus", "--method",
-                                  "org.freedesktop.DBus.NameHasOwner",
-                                  "org.freedesktop.FileManager1"});
-      if (r.out.find("true") != std::string::npos) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    FAIL() << "the stand-in file manager did not come up";
+    file_manager = bus->start_service(
+        {"/usr/bin/python3", std::string(TOLVECAM_TEST_DIR) + "/support/fake_file_manager.py",
+         shown.string()},
+        "org.freedesktop.FileManager1");
+    ASSERT_GT(file_manager.pid(), 0) << "the stand-in file manager did not come up";
   }
 };
 
@@ -100,7 +88,7 @@ TEST_F(OpenerTest, RevealUsesTheFileManagerServiceWhenOneIsThere) {
   start_bus();
   // A bus without a file manager: the folder opens instead.
   reveal_path(clip.string());
-  EXPECT_EQ(wait_lines(launched, 1), std::vector<std::string>{clips.string()});
+  EXPECT_EQ(wait_launched(1), std::vector<std::string>{clips.string()});
 
   start_file_manager();
   // Messages keep their order, so the missing path would have been shown first.
@@ -110,7 +98,7 @@ TEST_F(OpenerTest, RevealUsesTheFileManagerServiceWhenOneIsThere) {
             std::vector<std::string>{"ShowItems file://" + clips.string() + "/my%20clip%20%231.mp4 |"});
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(read_lines(shown).size(), 1u);
-  EXPECT_EQ(read_lines(launched).size(), 1u) << "no folder was opened for the service's reveal";
+  EXPECT_EQ(launched().size(), 1u) << "no folder was opened for the service's reveal";
 }
 
 TEST_F(OpenerTest, WithoutASessionBusRevealOpensTheFolderAndOpenUsesTheDefaultApp) {
@@ -119,19 +107,65 @@ TEST_F(OpenerTest, WithoutASessionBusRevealOpensTheFolderAndOpenUsesTheDefaultAp
                                "color=s=32x32", "-t", "0.2", "-y", clip.string()})
                 .status,
             0);
-  reveal_path((clips / "missing.mp4").string());
-  reveal_path(clip.string());
-  EXPECT_EQ(wait_lines(launched, 1), std::vector<std::string>{clips.string()});
-  open_path_or_url(clips.string());
-  EXPECT_EQ(wait_lines(launched, 2).back(), clips.string());
-  open_path_or_url(clip.string());
-  EXPECT_EQ(wait_lines(launched, 3).back(), clip.string());
-  // Failures are dropped: nothing handles this scheme.
-  open_path_or_url("tcm-no-such-scheme://x");
-  open_path_or_url("");
+  EXPECT_EQ(reveal_path((clips / "missing.mp4").string()), std::nullopt);
+  EXPECT_EQ(reveal_path(clip.string()), std::nullopt);
+  EXPECT_EQ(wait_launched(1), std::vector<std::string>{clips.string()});
+  EXPECT_EQ(open_path_or_url(clips.string()), std::nullopt);
+  EXPECT_EQ(wait_launched(2).back(), clips.string());
+  EXPECT_EQ(open_path_or_url(clip.string()), std::nullopt);
+  EXPECT_EQ(wait_launched(3).back(), clip.string());
+  // Nothing handles this scheme, and there is nothing to open: each says so.
+  EXPECT_EQ(open_path_or_url("tcm-no-such-scheme://x"),
+            std::optional<std::string>("no application is set up to open tcm-no-such-scheme addresses"));
+  EXPECT_EQ(open_path_or_url(""), std::optional<std::string>("nothing to open"));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(read_lines(launched).size(), 3u);
+  EXPECT_EQ(launched().size(), 3u);
   EXPECT_FALSE(fs::exists(root / "bus"));
+}
+
+// A desktop where nothing opens folders, files or web addresses: every call answers why, at once.
+TEST_F(OpenerTest, WithNoHandlerEachOpeningSaysWhy) {
+  desktop.reset();
+  desktop.emplace(root / "bare", std::vector<std::string>{});
+  fs::path clip = clips / "a.mp4";
+  test::write_file(clip, "video");
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> open;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"reveal", [&] { return reveal_path(clip.string()); }, "no file manager is set up on this desktop"},
+      {"folder", [&] { return open_path_or_url(clips.string()); }, "no file manager is set up on this desktop"},
+      {"file", [&] { return open_path_or_url((root / "notes.txt").string()); },
+       "no application is set up to open this kind of file"},
+      {"web address", [&] { return open_path_or_url("https://example.com/sign-in?x=1"); },
+       "no web browser is set up on this desktop"},
+      {"other address", [&] { return open_path_or_url("tcm-no-such-scheme://x"); },
+       "no application is set up to open tcm-no-such-scheme addresses"},
+  };
+  test::write_file(root / "notes.txt", "notes");
+  for (const auto& c : cases) EXPECT_EQ(c.open(), std::optional<std::string>(c.why)) << c.what;
+  // The library's reveal tells the user with a toast, and still answers null.
+  AppState state;
+  state.clips_dir = clips;
+  test::Recorder rec;
+  AppHandle app = rec.handle();
+  app.reveal = reveal_path;
+  app.open = open_path_or_url;
+  EXPECT_TRUE(library_reveal(state, app, std::string("a.mp4"))->is_null());
+  EXPECT_TRUE(library_reveal(state, app, std::nullopt)->is_null());
+  auto toasts = rec.events_named("toast");
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_EQ(toasts[0].payload.dump(),
+            R"({"kind":"error","message":"Couldn't show the clip in a file manager: no file manager is set up on this desktop"})");
+  EXPECT_EQ(toasts[1].payload.dump(),
+            R"({"kind":"error","message":"Couldn't open the clips folder: no file manager is set up on this desktop"})");
+
+  // A reveal through a bus with no file manager on it falls back to the folder, and says so too.
+  start_bus();
+  EXPECT_EQ(reveal_path(clip.string()), std::optional<std::string>("no file manager is set up on this desktop"));
+  EXPECT_TRUE(launched().empty());
 }
 
 }  // namespace

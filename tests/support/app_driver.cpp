@@ -62,6 +62,7 @@ AppDriver::AppDriver(Options opts) : opts_(std::move(opts)), dir_(make_temp_dir(
   write_file(wrapper,
              "#!/bin/sh\n"
              "if [ -n \"$TCM_APP_STDOUT\" ]; then exec >>\"$TCM_APP_STDOUT\"; else exec >&-; fi\n"
+             "if [ -n \"$TCM_APP_BUS\" ]; then export DBUS_SESSION_BUS_ADDRESS=\"$TCM_APP_BUS\"; fi\n"
              "\"$TCM_APP_EXE\" \"$@\" 2>>\"$TCM_APP_STDERR\" &\n"
              "echo $! > \"$TCM_APP_DIR/pid\"\n"
              "wait $!\n"
@@ -74,6 +75,7 @@ AppDriver::AppDriver(Options opts) : opts_(std::move(opts)), dir_(make_temp_dir(
   env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
   env["TCM_APP_EXE"] = opts_.exe.string();
   env["TCM_APP_DIR"] = dir_.string();
+  env["TCM_APP_BUS"] = opts_.session_bus;
   env["TCM_APP_STDOUT"] = opts_.stdout_file.string();
   env["TCM_APP_STDERR"] = (dir_ / "stderr.log").string();
   std::vector<std::string> argv{"WebKitWebDriver", "--port=" + std::to_string(port_)};

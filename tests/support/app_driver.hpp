@@ -26,6 +26,7 @@ class AppDriver {
     // A session bus of the driver's own; false: the one of the environment (a desktop's, whose
     // portal the program must reach).
     bool own_bus = true;
+    std::string session_bus = "";  // the app's session bus address; empty: the driver's
   };
   // Starts WebKitWebDriver (under its own session bus) and a session running the app. DISPLAY
   // must name a running X server.

@@ -17,13 +17,15 @@ AppHandle Recorder::handle() {
     std::lock_guard lk(m_);
     notifications_.emplace_back(title, body);
   };
-  h.reveal = [this](const std::string& p) {
+  h.reveal = [this](const std::string& p) -> std::optional<std::string> {
     std::lock_guard lk(m_);
     revealed_.push_back(p);
+    return std::nullopt;
   };
-  h.open = [this](const std::string& p) {
+  h.open = [this](const std::string& p) -> std::optional<std::string> {
     std::lock_guard lk(m_);
     opened_.push_back(p);
+    return std::nullopt;
   };
   h.monitors = [this] {
     std::lock_guard lk(m_);

@@ -156,7 +156,7 @@ TEST(CaughtFailures, LeaveATraceLine) {
   app.emit = [](const std::string&, const nlohmann::json&) {
     throw std::runtime_error("window gone");
   };
-  app.open = [](const std::string&) { throw 5; };
+  app.open = [](const std::string&) -> std::optional<std::string> { throw 5; };
   struct Case {
     const char* debug;
     std::function<void()> run;

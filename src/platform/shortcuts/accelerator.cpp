@@ -124,4 +124,14 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   return acc;
 }
 
+std::string portal_trigger(const Accelerator& acc) {
+  std::string out;
+  if (acc.ctrl) out += "CTRL+";
+  if (acc.alt) out += "ALT+";
+  if (acc.shift) out += "SHIFT+";
+  if (acc.super) out += "LOGO+";
+  const char* name = gdk_keyval_name(acc.keysym);
+  return out + (name ? name : "");
+}
+
 }  // namespace tcm

@@ -25,4 +25,8 @@ struct Accelerator {
 // the same key on every layout. Fails with a short reason for anything else.
 Result<Accelerator> parse_accelerator(std::string_view text);
 
+// The same shortcut in the desktop portals' trigger syntax: the modifiers CTRL, ALT, SHIFT and
+// LOGO, then the key's keysym name, joined with "+" ("CTRL+SHIFT+KP_1").
+std::string portal_trigger(const Accelerator& acc);
+
 }  // namespace tcm

@@ -9,12 +9,16 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "platform/session_kind.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shortcuts/accelerator.hpp"
+#include "platform/shortcuts/portal_shortcuts.hpp"
 
 namespace tcm {
 
@@ -335,6 +339,22 @@ void unregister_all_global_shortcuts() {
 }
 
 void install_global_shortcuts(AppHandle& app) {
+  app.register_shortcuts = nullptr;
+  app.take_shortcut_notice = nullptr;
+  if (session_kind() == SessionKind::wayland) {
+    if (connect_shortcuts_portal()) {
+      app.unregister_all_shortcuts = unbind_portal_shortcuts;
+      app.register_shortcuts = bind_portal_shortcuts;
+      app.register_shortcut = nullptr;
+      return;
+    }
+    // XWayland hands its clients the keys only while one of its windows has the focus.
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    app.take_shortcut_notice = [told]() -> std::optional<std::string> {
+      if (told->exchange(true)) return std::nullopt;
+      return std::string(kNoPortalNotice);
+    };
+  }
   app.unregister_all_shortcuts = unregister_all_global_shortcuts;
   app.register_shortcut = register_global_shortcut;
 }

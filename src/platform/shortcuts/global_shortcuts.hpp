@@ -3,7 +3,8 @@
 // accelerator turns the page's hotkey text into key codes and modifiers, which are grabbed here.
 //
 // System-wide hotkeys on X11: passive key grabs on the root window, made and delivered on the
-// thread that runs the GLib main loop.
+// thread that runs the GLib main loop. On a Wayland desktop the GlobalShortcuts portal binds them
+// where the desktop has one (portal_shortcuts); elsewhere the grabs go to XWayland.
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,7 +24,13 @@ std::optional<std::string> register_global_shortcut(const std::string& accelerat
 // Releases every grab made through register_global_shortcut.
 void unregister_all_global_shortcuts();
 
-// The global-shortcut plug-in: fills the shortcut members of `app`.
+// Said once where a Wayland desktop has no GlobalShortcuts portal.
+inline constexpr const char* kNoPortalNotice =
+    "This desktop has no global shortcuts portal, so the hotkeys work only while a game or "
+    "window that runs through XWayland has the focus.";
+
+// The global-shortcut plug-in: fills the shortcut members of `app`. In a Wayland session it asks
+// the session bus for the GlobalShortcuts portal first.
 void install_global_shortcuts(AppHandle& app);
 
 }  // namespace tcm

@@ -259,7 +259,7 @@ TEST_P(PortalRevokedTest, EndedStreamStopsTheBufferAndSaysWhy) {
   recorder.clear();
 
   GetParam().revoke(desktop);
-  BufferGrowth growth;
+  CaptureGrowth growth;
   ASSERT_TRUE(wait_until([&] {
     check_captures(recorder.handle(), *state, growth);
     return !recorder.events_named("capture:stopped").empty();

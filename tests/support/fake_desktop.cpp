@@ -1,0 +1,57 @@
+#include "support/fake_desktop.hpp"
+
+#include "support/temp_home.hpp"
+#include "support/wait.hpp"
+
+namespace tcm::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+FakeDesktop::FakeDesktop(const fs::path& root, const std::vector<std::string>& handled,
+                         const std::string& field_code)
+    : log_(root / "launched.log") {
+  fs::create_directories(root / "data" / "applications");
+  fs::create_directories(root / "config");
+  fs::create_directories(root / "system-data");
+  // File types are still told apart: only the applications are this desktop's own.
+  fs::create_directory_symlink("/usr/share/mime", root / "system-data" / "mime");
+  fs::create_directories(root / "system-config");
+  if (!handled.empty()) {
+    fs::path handler = root / "handler.sh";
+    write_file(handler, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + log_.string() + "'; done\n");
+    fs::permissions(handler, fs::perms::owner_all);
+    std::string types, defaults;
+    for (const auto& t : handled) {
+      types += t + ";";
+      defaults += t + "=tcm-fake-opener.desktop\n";
+    }
+    write_file(root / "data" / "applications" / "tcm-fake-opener.desktop",
+               "[Desktop Entry]\nType=Application\nName=Fake opener\nExec=" + handler.string() +
+                   " " + field_code + "\nMimeType=" + types + "\n");
+    write_file(root / "config" / "mimeapps.list", "[Default Applications]\n" + defaults);
+  }
+  env_.set("XDG_DATA_HOME", (root / "data").c_str());
+  env_.set("XDG_CONFIG_HOME", (root / "config").c_str());
+  env_.set("XDG_DATA_DIRS", (root / "system-data").c_str());
+  env_.set("XDG_CONFIG_DIRS", (root / "system-config").c_str());
+}
+
+std::vector<std::string> FakeDesktop::launched() const {
+  std::vector<std::string> out;
+  std::string all = fs::exists(log_) ? read_file(log_) : std::string();
+  for (size_t at = 0; at < all.size();) {
+    size_t nl = all.find('\n', at);
+    if (nl == std::string::npos) break;
+    out.push_back(all.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> FakeDesktop::wait_launched(size_t count) const {
+  wait_until([&] { return launched().size() >= count; }, 10s);
+  return launched();
+}
+
+}  // namespace tcm::test

@@ -6,6 +6,7 @@
 #include "process/ffmpeg_process.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 #include "platform/session_kind.hpp"
+#include "platform/x11/x11_monitors.hpp"
 #include "screen/screen_stream.hpp"
 #include "util/base64.hpp"
 #include "util/fd_write.hpp"
@@ -65,8 +66,18 @@ std::vector<std::string> monitor_labels(const AppHandle& app) {
 
 std::vector<CaptureSource> list_session_sources(const AppHandle& app) {
   auto monitors = shell_monitor_list(app);
-  if (monitors && session_kind() == SessionKind::wayland) note_session_monitors(*monitors);
-  return list_capture_sources(monitors ? monitor_labels(*monitors) : std::vector<std::string>{});
+  if (session_kind() == SessionKind::wayland) {
+    if (monitors) note_session_monitors(*monitors);
+    return list_capture_sources(monitors ? monitor_labels(*monitors) : std::vector<std::string>{});
+  }
+  std::vector<std::string> labels = monitor_labels(monitors.value_or(std::vector<MonitorInfo>{}));
+  // The window system shows only monitors with an output; one the user defined on the X server
+  // (a wide screen split in two, say) is still grabbed, so it takes its size from there.
+  if (auto grabbed = list_x11_monitors(); grabbed && grabbed->size() > labels.size()) {
+    auto rest = monitor_labels(std::vector<MonitorInfo>(grabbed->begin() + labels.size(), grabbed->end()));
+    labels.insert(labels.end(), rest.begin(), rest.end());
+  }
+  return list_capture_sources(labels);
 }
 
 std::string capture_source_name(size_t position, const std::vector<std::string>& labels) {

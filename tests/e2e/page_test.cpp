@@ -290,8 +290,9 @@ TEST(PageSources, PickingAScreenStoresItsId) {
   Page page(app);
   page.click("Settings");
   const std::string first = "Screen 1 \xC2\xB7 1920\xC3\x97" "1080";
+  const std::string second = "Screen 2 \xC2\xB7 1920\xC3\x97" "1080";
   ASSERT_TRUE(page.find(first, "Source", 20s));
-  ASSERT_TRUE(page.find("Screen 2", "Source"));
+  ASSERT_TRUE(page.find(second, "Source"));
   EXPECT_EQ(page.property(page.get("Automatic", "Source"), "ariaChecked"), "true");
   EXPECT_TRUE(page.wait_for("Array.from(document.querySelectorAll('#source-list img'))"
                             ".filter(i => i.complete && i.naturalWidth === 320).length === 3"))
@@ -303,7 +304,7 @@ TEST(PageSources, PickingAScreenStoresItsId) {
   ASSERT_EQ(texts.size(), 3u) << texts;
   EXPECT_EQ(texts[0], json::array({"Automatic", "The first screen"}));
   EXPECT_EQ(texts[1], json::array({"Screen 1", "1920\xC3\x97" "1080"}));
-  EXPECT_EQ(texts[2][0], "Screen 2");
+  EXPECT_EQ(texts[2], json::array({"Screen 2", "1920\xC3\x97" "1080"}));
   EXPECT_EQ(page.eval(kCutTexts, json::array({"#source-list"})), json::array());
   page.click("Clips");
   EXPECT_EQ(page.eval("return document.getElementById('source-chip-meta').textContent;"),
@@ -312,10 +313,10 @@ TEST(PageSources, PickingAScreenStoresItsId) {
   page.screenshot("page-source-chip.png");
   page.click("Settings");
 
-  page.click("Screen 2", "Source");
+  page.click(second, "Source");
   EXPECT_TRUE(page.wait_for("document.getElementById('settings-saved').classList.contains('show')"));
   EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:1\""), std::string::npos) << read_file(settings);
-  EXPECT_EQ(page.property(page.get("Screen 2", "Source"), "ariaChecked"), "true");
+  EXPECT_EQ(page.property(page.get(second, "Source"), "ariaChecked"), "true");
   EXPECT_EQ(page.property(page.get("Automatic", "Source"), "ariaChecked"), "false");
   page.screenshot("page-settings-sources.png");
 

@@ -103,12 +103,12 @@ TEST(SourcesList, TwoMonitorsInOrderWithSizesAndThumbnails) {
     }
   }
 
-  // Without the shell's monitors the names carry no size; one monitor labels only the first.
-  rec.monitors = {{"MonL", 0, 0, 1920, 1080}};
+  // A monitor the shell does not show (no output of its own) takes its size from the X server.
+  rec.monitors = {{"MonL", 0, 0, 2560, 1440}};
   sources = invoke(ctx, "sources_list");
   ASSERT_EQ(sources.size(), 2u);
-  EXPECT_EQ(sources[0]["name"], "Screen 1 \xC2\xB7 1920\xC3\x97" "1080");
-  EXPECT_EQ(sources[1]["name"], "Screen 2");
+  EXPECT_EQ(sources[0]["name"], "Screen 1 \xC2\xB7 2560\xC3\x97" "1440");
+  EXPECT_EQ(sources[1]["name"], "Screen 2 \xC2\xB7 1920\xC3\x97" "1080");
 
   // An ffmpeg that fails leaves the displays listed without pictures.
   test::ScopedEnv env;

@@ -52,8 +52,8 @@ TEST_F(PortalBufferE2eTest, BufferRecordsTheSharedScreenAndTheNextRunAsksNoMore)
     page.click("Replay buffer");
     ASSERT_TRUE(page.wait_for(kBufferRunning, 30s));
     EXPECT_EQ(desktop.chooser_asks(), 1u);
-    // Two finished segments in the buffer (in the desktop's runtime folder), so the clip has some.
-    const fs::path csv = desktop.dir() / "run" / "tolvecam" / "tolvecam-buffer" / "buffer.csv";
+    // Two finished segments in the buffer, so the clip has some.
+    const fs::path csv = home.buffer_dir() / "buffer.csv";
     ASSERT_TRUE(wait_until([&] {
       return dedupe_segments(read_segment_list(read_file(csv))).size() >= 2;
     }, 30s));

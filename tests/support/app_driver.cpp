@@ -115,6 +115,12 @@ AppDriver::~AppDriver() {
     std::string name = std::string(test->test_suite_name()) + "." + test->name();
     for (char& c : name)
       if (c == '/') c = '_';
+    // A test that runs the program more than once keeps each run's logs.
+    for (int run = 2; fs::exists(test_output_dir() / (name + ".stderr.log")); ++run)
+      if (!fs::exists(test_output_dir() / (name + "." + std::to_string(run) + ".stderr.log"))) {
+        name += "." + std::to_string(run);
+        break;
+      }
     for (const char* log : {"stderr.log", "driver.log"})
       fs::copy_file(dir_ / log, test_output_dir() / (name + "." + log), fs::copy_options::overwrite_existing, ec);
     // The program's own exit status, when it ended before the test let it go.

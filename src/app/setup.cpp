@@ -102,6 +102,8 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app, const AccountS
 void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state) {
   (void)app;
   if (!state) return;
+  // The watchdog would report the captures the quit is about to stop, or stop one itself.
+  state->watchdog_stop.request_stop();
   // One deadline for the whole quit, whatever ffmpeg does: a capture that was still starting
   // takes its time out of its own stop's, which keeps a second of it at least.
   const StopDeadline deadline = stop_deadline_from_now();

@@ -75,7 +75,7 @@ Result<CaptureSession> spawn_ffmpeg(const ArgList& args) {
   CaptureSession session;
   session.child.pid = started->pid;
   session.child.stdin_fd = std::move(started->stdin_fd);
-  session.stderr_text = std::make_shared<Locked<std::string>>();
+  session.stderr_text = std::make_shared<StderrText>();
   try {
     std::thread(stderr_reader, std::move(started->stderr_fd), session.stderr_text).detach();
   } catch (const std::system_error&) {

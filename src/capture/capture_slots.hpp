@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "settings/settings.hpp"
@@ -49,6 +50,8 @@ struct CaptureState {
   std::filesystem::path clips_dir;
   std::filesystem::path buffer_dir;
   std::filesystem::path recovery_dir;
+  // Ends the program's watchdog; the quit asks it first, before it takes the sessions.
+  std::stop_source watchdog_stop;
 
   CaptureState() = default;
   CaptureState(const CaptureState&) = delete;

@@ -103,11 +103,7 @@ Result<CaptureSession> start_capture_session(const CaptureConfig& config,
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   if (session_is_running(*session)) return std::move(*session);
 
-  std::string tail;
-  {
-    auto text = session->stderr_text->lock();
-    tail = stderr_tail(*text);
-  }
+  std::string tail = stderr_tail(session->stderr_text->text());
   stop_capture_session(std::move(*session));
   return make_error(ErrorKind::failed_outside, start_failure_message(tail));
 }

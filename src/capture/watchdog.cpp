@@ -61,14 +61,11 @@ constexpr auto kStallLimit = std::chrono::seconds(10);
 constexpr uint64_t kFullDisk = 1024 * 1024;
 
 // The tail of an ffmpeg's standard error. Once it has ended its reader may still be appending
-// the last words; it lets go of the text at the end of the pipe, which is waited for (briefly).
-std::string last_words(const SharedText& text, bool ended, long kept_by_session) {
+// the last words, up to the end of the pipe, which is waited for (briefly).
+std::string last_words(const SharedText& text, bool ended) {
   if (!text) return "";
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (ended && text.use_count() > kept_by_session + 1 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return stderr_tail(*text->lock());
+  if (ended) text->wait_finished(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  return stderr_tail(text->text());
 }
 
 // What the system says keeps a writer out of `folder`, in words; empty when nothing does.
@@ -181,9 +178,8 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
   struct Stopped {
     std::string what;
     CaptureStopFacts facts;
-    SharedText words;      // ffmpeg's, read once its reader is done with them
-    bool ended;            // its ffmpeg exited: the reader lets go at the end of the pipe
-    long kept_by_session;  // references to the words that stay once the reader is done
+    SharedText words;        // ffmpeg's, read once its reader is done with them
+    bool ended;              // its ffmpeg exited: the reader comes to the end of the pipe
     std::string screen_end;  // why the screen's stream stopped, when it did
   };
   std::vector<Stopped> stopped;
@@ -200,7 +196,7 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
       bool stalled = running && growth.buffer.stalled(buffer.session, buffer.folder, now);
       if (!running || stalled) {
         stopped.push_back({"buffer", facts_of(buffer.session, buffer.folder.parent_path(), stalled),
-                           buffer.session.stderr_text, !running, 0, screen_end_of(buffer.session)});
+                           buffer.session.stderr_text, !running, screen_end_of(buffer.session)});
         // Stopped after the lock is released: its ffmpeg may need the whole stop deadline.
         dead_buffer.emplace(*slots);
       }
@@ -214,7 +210,7 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
         slots->recording_stop_reported = true;
         stopped.push_back({"recording",
                            facts_of(recording.session, recording.mkv_path.parent_path(), stalled),
-                           recording.session.stderr_text, !running, 1,
+                           recording.session.stderr_text, !running,
                            screen_end_of(recording.session)});
       }
     } else {
@@ -227,7 +223,7 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
     if (!s.screen_end.empty()) {
       emit_toast(app, screen_ended_message(s.screen_end), "error");
     } else {
-      s.facts.words = last_words(s.words, s.ended, s.kept_by_session);
+      s.facts.words = last_words(s.words, s.ended);
       emit_toast(app, capture_stop_message(s.facts), "error");
     }
     emit_capture_stopped(app, s.what);
@@ -245,7 +241,8 @@ void capture_watchdog(AppHandle app, std::shared_ptr<CaptureState> state, std::s
 }
 
 void start_capture_watchdog(const AppHandle& app, std::shared_ptr<CaptureState> state) {
-  std::thread(capture_watchdog, app, std::move(state), std::stop_token{}).detach();
+  std::stop_token stop = state->watchdog_stop.get_token();
+  std::thread(capture_watchdog, app, std::move(state), std::move(stop)).detach();
 }
 
 }  // namespace tcm

@@ -15,7 +15,7 @@
 
 namespace tcm {
 
-// Runs until `stop` is requested; the program's own thread is never stopped.
+// Runs until `stop` is requested.
 void capture_watchdog(AppHandle app, std::shared_ptr<CaptureState> state, std::stop_token stop = {});
 
 // Remuxes every "*.mkv" of the recovery folder into the library, except files of recordings
@@ -56,7 +56,8 @@ std::string capture_stop_message(const CaptureStopFacts& facts);
 // or stalled recording is reported once, each with a toast saying why.
 void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& growth);
 
-// Starts the detached watchdog thread of the program.
+// Starts the detached watchdog thread of the program, which runs until the state's
+// `watchdog_stop` is asked.
 void start_capture_watchdog(const AppHandle& app, std::shared_ptr<CaptureState> state);
 
 }  // namespace tcm

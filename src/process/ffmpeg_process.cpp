@@ -39,14 +39,37 @@ void append_stderr_chunk(std::string& text, std::string_view chunk) {
   if (text.size() > kStderrLimit) text.erase(0, next_char_boundary(text, text.size() - kStderrKeep));
 }
 
+std::string StderrText::text() const {
+  std::lock_guard lk(m_);
+  return text_;
+}
+
+void StderrText::append(std::string_view chunk) {
+  std::lock_guard lk(m_);
+  append_stderr_chunk(text_, chunk);
+}
+
+void StderrText::finish() {
+  {
+    std::lock_guard lk(m_);
+    finished_ = true;
+  }
+  finished_cv_.notify_all();
+}
+
+bool StderrText::wait_finished(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lk(m_);
+  return finished_cv_.wait_until(lk, deadline, [this] { return finished_; });
+}
+
 void stderr_reader(UniqueFd read_end, SharedText text) {
   char buf[1024];
   for (;;) {
     ssize_t n = ::read(read_end.get(), buf, sizeof buf);
     if (n <= 0) break;  // end of the pipe, or an error that is not retried
-    auto t = text->lock();
-    append_stderr_chunk(*t, std::string_view(buf, static_cast<size_t>(n)));
+    text->append(std::string_view(buf, static_cast<size_t>(n)));
   }
+  text->finish();
 }
 
 std::string stderr_tail(std::string_view text) {

@@ -1,7 +1,10 @@
 #pragma once
 // Running ffmpeg: which executable, short jobs run to their end, the reader of a long-running
 // encoder's standard error, and the tail of it that error messages quote.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,10 +22,26 @@ ProcessCommand ffmpeg_command(const ArgList& args);
 // "couldn't start ffmpeg: {os_text}"
 std::string ffmpeg_start_error(const std::string& os_text);
 
-// What a running ffmpeg has written to its standard error, shared with its reader thread.
-using SharedText = std::shared_ptr<Locked<std::string>>;
+// What a running ffmpeg has written to its standard error, kept by its reader thread. The
+// reader marks the end of the pipe, so whoever wants ffmpeg's last words can wait for them.
+class StderrText {
+ public:
+  std::string text() const;
+  // The reader's side: appends one chunk (see append_stderr_chunk); marks the end of the pipe.
+  void append(std::string_view chunk);
+  void finish();
+  // Waits for the end of the pipe until `deadline` at most; false when it has not come.
+  bool wait_finished(std::chrono::steady_clock::time_point deadline) const;
 
-// The reader thread's body: appends what ffmpeg writes until the end of the pipe.
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable finished_cv_;
+  std::string text_;
+  bool finished_ = false;
+};
+using SharedText = std::shared_ptr<StderrText>;
+
+// The reader thread's body: appends what ffmpeg writes until the end of the pipe, then marks it.
 void stderr_reader(UniqueFd read_end, SharedText text);
 // One chunk as the reader appends it: invalid UTF-8 replaced, and past 8000 bytes the text is
 // cut to its last 4000 (forward to a character boundary).

@@ -185,7 +185,7 @@ TEST(FfmpegSession, EarlyExitIsSeenAndItsStandardErrorKept) {
   EXPECT_FALSE(session_is_running(*session)) << "the kept status answers again";
   std::string tail;
   while (Clock::now() < deadline) {
-    tail = stderr_tail(*session->stderr_text->lock());
+    tail = stderr_tail(session->stderr_text->text());
     if (tail.find("Unknown encoder") != std::string::npos) break;
     std::this_thread::sleep_for(20ms);
   }

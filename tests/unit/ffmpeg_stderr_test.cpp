@@ -58,28 +58,31 @@ TEST(StderrText, BoundsOnCharacterBoundaries) {
   EXPECT_EQ(s, "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST(StderrText, ReaderThreadKeepsTheTailOfALongStream) {
+TEST(StderrText, ReaderThreadKeepsTheTailOfALongStreamAndMarksItsEnd) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  auto text = std::make_shared<Locked<std::string>>();
+  auto text = std::make_shared<StderrText>();
   std::thread reader(stderr_reader, UniqueFd(fds[0]), text);
   // 30000 bytes of 2- and 3-byte characters in odd-sized writes, then a known ending.
   std::string body = repeat("\xC3\xA9\xE2\x82\xAC", 6000);
   for (size_t off = 0; off < body.size(); off += 777) {
     std::string part = body.substr(off, 777);
     ASSERT_EQ(::write(fds[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
-    auto t = text->lock();
-    EXPECT_LE(t->size(), 8000u);
+    EXPECT_LE(text->text().size(), 8000u);
   }
+  // While the pipe is open its end has not come.
+  EXPECT_FALSE(text->wait_finished(std::chrono::steady_clock::now()));
   std::string end = "\nerror: the end";
   ASSERT_EQ(::write(fds[1], end.data(), end.size()), static_cast<ssize_t>(end.size()));
   ::close(fds[1]);
+  // Whoever waits for the last words gets them once the reader has come to the end.
+  ASSERT_TRUE(text->wait_finished(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  const std::string t = text->text();
   reader.join();
-  auto t = text->lock();
-  EXPECT_LE(t->size(), 8000u);
-  EXPECT_TRUE(is_valid_utf8(*t));
-  EXPECT_EQ(t->substr(t->size() - end.size()), end);
-  EXPECT_EQ(stderr_tail(*t).substr(stderr_tail(*t).size() - 14), "error: the end");
+  EXPECT_LE(t.size(), 8000u);
+  EXPECT_TRUE(is_valid_utf8(t));
+  EXPECT_EQ(t.substr(t.size() - end.size()), end);
+  EXPECT_EQ(stderr_tail(t).substr(stderr_tail(t).size() - 14), "error: the end");
 }
 
 }  // namespace

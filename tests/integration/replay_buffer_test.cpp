@@ -224,13 +224,13 @@ TEST_F(ReplayBufferTest, NothingBufferedBeforeTheFirstSegment) {
 
   // The planner's line, only when asked for (an empty value asks too).
   testing::internal::CaptureStderr();
-  call("clip_save");
+  EXPECT_TRUE(call("clip_save").ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ScopedEnv env;
   env.set("TCM_DEBUG", "");
   write_file(state->buffer_dir / "buffer.csv", "seg000.ts,0,5.2\nseg001.ts,5.2,10.4\nseg000.ts,41.6,46.8\n");
   testing::internal::CaptureStderr();
-  call("clip_save");
+  EXPECT_TRUE(call("clip_save").ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[clip] finished=2 plan=ClipPlan { files: [\"seg001.ts\", \"seg000.ts\", "
             "\"seg001.ts\"], offset: 0.0, duration: 10.4 }\n");

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "util/files.hpp"
 #include "util/result.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
 #include "support/ffmpeg_gate.hpp"
 #include "support/page.hpp"
@@ -160,7 +161,7 @@ TEST_F(CapturePageTest, ClipShortcutFromTheDesktopPortalSavesAClip) {
   ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
   // A finished segment in the buffer's list: there is footage to save.
   ASSERT_TRUE(wait_until([&] {
-    fs::path list = buffer_dir() / "buffer.csv";
+    fs::path list = buffer_dir() / kSegmentListName;
     return fs::exists(list) && read_file(list).find(".ts,") != std::string::npos;
   }, 30s));
   auto press = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",

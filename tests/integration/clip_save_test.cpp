@@ -81,10 +81,8 @@ TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
   fs::path clip = (*saved)["file"].get<std::string>();
   EXPECT_TRUE(mp4_index_at_front(clip));
 
-  auto rows = dedupe_segments(read_segment_list(test::read_file(b.folder / "buffer.csv")));
-  std::string concat = "concat:";
-  for (const auto& path : segment_paths(b.folder, plan_clip(rows, 15, 8).files)) concat += path + "|";
-  concat.pop_back();
+  auto rows = dedupe_segments(read_segment_list(test::read_file(b.folder / kSegmentListName)));
+  std::string concat = concat_input(segment_paths(b.folder, plan_clip(rows, 15, 8).files));
   fs::path two_pass = b.root / "two_pass.mp4";
   ASSERT_EQ(test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-sseof", "-16.00", "-i",
                                concat, "-c", "copy", "-movflags", "+faststart", two_pass.string()})

@@ -14,6 +14,7 @@
 #include "segments/segment_list.hpp"
 #include "segments/segment_names.hpp"
 #include "support/ffmpeg_cut.hpp"
+#include "support/folder_files.hpp"
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/screen_clock.hpp"
@@ -29,11 +30,7 @@ using nlohmann::json;
 class ReplayBufferTest : public CaptureFixture {};
 
 size_t count_segments(const fs::path& folder) {
-  size_t n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    if (e.path().extension() == ".ts") ++n;
-  return n;
+  return test::files_in(folder, std::string(kSegmentSuffix)).size();
 }
 
 TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {

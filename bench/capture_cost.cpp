@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
 #include "support/media_probe.hpp"
 #include "support/screen_clock.hpp"
@@ -145,7 +146,7 @@ std::string load_average() {
 // Video frames per second in the newest finished segment of a buffer folder: shows whether an
 // encoder kept up with the rate it was asked for.
 double newest_segment_fps(const fs::path& folder) {
-  std::ifstream csv(folder / "buffer.csv");
+  std::ifstream csv(folder / tcm::kSegmentListName);
   std::string line, last;
   while (std::getline(csv, line))
     if (!line.empty()) last = line;
@@ -263,8 +264,8 @@ RecipeRound run_recipe(const Options& o, const std::string& display, const fs::p
                            "veryfast", "-tune", "zerolatency", "-b:v", rate, "-maxrate", rate, "-bufsize", buffer,
                            "-pix_fmt", "yuv420p", "-g", fps, "-force_key_frames", "expr:gte(t,n_forced*1)",
                            "-progress", f + "/progress.txt", "-f", "segment", "-segment_time", "5",
-                           "-segment_format", "mpegts", "-segment_wrap", "10", "-segment_list", f + "/buffer.csv",
-                           "-segment_list_type", "csv", "-segment_list_flags", "+live", f + "/seg%03d.ts"});
+                           "-segment_format", "mpegts", "-segment_wrap", "10", "-segment_list", f + "/" + tcm::kSegmentListName,
+                           "-segment_list_type", "csv", "-segment_list_flags", "+live", f + "/" + tcm::kSegmentPattern});
   Child ffmpeg(argv);
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
   RecipeRound r;

@@ -11,6 +11,7 @@
 #include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
 #include "platform/paths.hpp"
+#include "segments/segment_names.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ void capture_start(benchmark::State& state, bool sound) {
       break;
     }
     // The segment muxer opens its first file when ffmpeg opens its output.
-    while (!fs::exists(folder / "seg000.ts") && Clock::now() - t0 < std::chrono::seconds(20))
+    while (!fs::exists(folder / segment_file_name(0)) && Clock::now() - t0 < std::chrono::seconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     first_output_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     stop_capture_session(std::move(*session));

@@ -22,6 +22,7 @@
 #include "library/clip_thumbnail.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
+#include "segments/segment_names.hpp"
 #include "util/files.hpp"
 
 namespace {
@@ -81,18 +82,18 @@ Result<fs::path> buffer_folder(uint32_t clip_seconds) {
   ArgList args = {"-hide_banner", "-loglevel", "error", "-nostats", "-y", "-stream_loop",
                   std::to_string(ring), "-i", source->string(), "-map", "0", "-c", "copy",
                   "-f", "segment", "-segment_time", "5", "-segment_format", "mpegts",
-                  "-segment_wrap", std::to_string(ring), "-segment_list", (folder / "buffer.csv").string(),
+                  "-segment_wrap", std::to_string(ring), "-segment_list", (folder / kSegmentListName).string(),
                   "-segment_list_type", "csv", "-segment_list_size", std::to_string(ring + 8),
-                  (folder / "seg%03d.ts").string()};
+                  (folder / kSegmentPattern).string()};
   auto r = run_ffmpeg(args);
   if (!r) return keep(Error{r.error()});
   // The newest segment is the one being written: not listed yet.
-  auto list = read_text_file(folder / "buffer.csv");
+  auto list = read_text_file(folder / kSegmentListName);
   if (!list) return keep(Error{list.error()});
   std::string text = *list;
   text.pop_back();
   text.erase(text.rfind('\n') + 1);
-  auto written = write_file_atomic(folder / "buffer.csv", text);
+  auto written = write_file_atomic(folder / kSegmentListName, text);
   if (!written) return keep(Error{written.error()});
   // The buffer wrote its segments over minutes, long written back when a clip is saved: the disk
   // writes of this quick copy are finished first, or they run during the first saves.

@@ -65,7 +65,7 @@ void video_pump_per_frame(benchmark::State& state) {
   constexpr size_t kBytes = 1920 * 1080 * 3 / 2;
   constexpr int64_t kFrames = 500;
   auto latest = std::make_shared<LatestFrame>();
-  latest->picture = std::make_shared<const std::vector<uint8_t>>(kBytes, 128);
+  *latest->lock() = std::make_shared<const std::vector<uint8_t>>(kBytes, 128);
   for (auto _ : state) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {

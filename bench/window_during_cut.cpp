@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
 #include "support/ffmpeg_gate.hpp"
 #include "support/page.hpp"
@@ -53,7 +54,7 @@ int run(int rounds) {
     std::fprintf(stderr, "the buffer did not start\n");
     return 1;
   }
-  fs::path list = home.buffer_dir() / "buffer.csv";
+  fs::path list = home.buffer_dir() / kSegmentListName;
   if (!wait_until([&] { return !read_file(list).empty(); }, 60s, 100ms)) {
     std::fprintf(stderr, "no segment was finished\n");
     return 1;

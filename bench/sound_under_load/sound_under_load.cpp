@@ -191,7 +191,11 @@ int run(int runs, int wait_seconds) {
     std::printf("run %d: start answered in %.0f ms; clip %.1f s, tone peak %.3f; %d silences, %d phase jumps",
                 r, answer_ms, duration, breaks.amplitude, breaks.silences, breaks.phase_jumps);
     print_break_times(breaks, 0);
-    b.call("buffer_stop");
+    // The next run starts the buffer again; one that did not stop would not be measured.
+    if (Answer stopped = b.call("buffer_stop"); !stopped.ok()) {
+      std::printf("run %d: buffer_stop failed: %s\n", r, stopped.error().c_str());
+      return 2;
+    }
     if (fs::exists(tap)) report_pipe_breaks(r, tap);
     if (int n = player_underruns(player_log); n > player_dry) {
       std::printf("run %d: the player itself ran dry %d times\n", r, n - player_dry);

@@ -75,6 +75,7 @@ void discord_presence_loop(std::shared_ptr<PresenceChannel> channel, std::string
   }
   channel->close();
   if (conn) {
+    // A goodbye to a Discord that may be gone already: nothing is left to do if it fails.
     (void)send_activity(conn.get(), nullptr);
     (void)write_frame(conn.get(), OP_CLOSE, nlohmann::json::object());
     ::shutdown(conn.get(), SHUT_RDWR);

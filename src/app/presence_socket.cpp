@@ -11,6 +11,7 @@
 #include "app/presence_frames.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 

@@ -9,6 +9,7 @@
 #include "app/status.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 

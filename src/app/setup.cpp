@@ -25,6 +25,7 @@
 #include "platform/private_dir.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 

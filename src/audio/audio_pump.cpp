@@ -72,9 +72,9 @@ struct PumpTrace {
     }
     last_turn = now;
     for (const auto& q : ctx.audio_queues) {
-      std::lock_guard lk(q->lock);
-      min_depth = std::min(min_depth, q->samples.size() / 2);
-      max_depth = std::max(max_depth, q->samples.size() / 2);
+      size_t depth = q->lock()->samples.size() / 2;
+      min_depth = std::min(min_depth, depth);
+      max_depth = std::max(max_depth, depth);
     }
     if (now < next_report) return;
     if (next_report != clock::time_point{})

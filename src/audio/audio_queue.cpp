@@ -9,8 +9,8 @@ namespace tcm {
 
 void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo) {
   if (stereo.empty()) return;
-  std::lock_guard lk(queue.lock);
-  auto& q = queue.samples;
+  auto held = queue.lock();
+  auto& q = held->samples;
   q.insert(q.end(), stereo.begin(), stereo.end());
   if (q.size() > kAudioQueueMax) {
     sound_trace("queue %p: over the bound, %zu frames dropped", static_cast<void*>(&queue),
@@ -20,34 +20,34 @@ void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo) {
 }
 
 void audio_queue_clear(AudioQueue& queue) {
-  std::lock_guard lk(queue.lock);
-  queue.samples.clear();
-  queue.playing = false;
-  queue.silence = 0;
+  auto held = queue.lock();
+  held->samples.clear();
+  held->playing = false;
+  held->silence = 0;
 }
 
 size_t audio_queue_frames_ready(AudioQueue& queue) {
-  std::lock_guard lk(queue.lock);
-  return queue.playing ? queue.samples.size() / 2 : SIZE_MAX;
+  auto held = queue.lock();
+  return held->playing ? held->samples.size() / 2 : SIZE_MAX;
 }
 
 size_t audio_queue_take_into(AudioQueue& queue, float* mix, size_t count, size_t due) {
-  std::lock_guard lk(queue.lock);
-  auto& q = queue.samples;
-  if (!queue.playing) {
+  auto held = queue.lock();
+  auto& q = held->samples;
+  if (!held->playing) {
     if (q.size() < std::max(count, due) + kAudioQueueMargin) {
-      queue.silence += count;
+      held->silence += count;
       return 0;
     }
-    queue.playing = true;
+    held->playing = true;
     sound_trace("queue %p: playing after %zu frames of silence, %zu frames held",
-                static_cast<void*>(&queue), queue.silence / 2, q.size() / 2);
-    queue.silence = 0;
+                static_cast<void*>(&queue), held->silence / 2, q.size() / 2);
+    held->silence = 0;
   }
   size_t k = std::min(q.size(), count);
   if (k < count) {
-    queue.playing = false;
-    queue.silence = count - k;
+    held->playing = false;
+    held->silence = count - k;
     sound_trace("queue %p: ran dry, %zu of %zu frames given", static_cast<void*>(&queue), k / 2,
                 count / 2);
   }

@@ -2,8 +2,9 @@
 // One sound source's queue of interleaved stereo floats at 48000 Hz, oldest first. Its handler
 // appends, the audio pump takes; both under the queue's lock.
 #include <cstddef>
-#include <mutex>
 #include <vector>
+
+#include "util/locked.hpp"
 
 namespace tcm {
 
@@ -16,15 +17,15 @@ inline constexpr size_t kAudioQueueKeep = 9600;
 // spends the pump's 0.1 s lead on the clock, so sound and picture stay together.
 inline constexpr size_t kAudioQueueMargin = 9600;
 
-struct AudioQueue {
-  AudioQueue() { samples.reserve(48000); }
-  std::mutex lock;
+struct AudioQueueState {
+  AudioQueueState() { samples.reserve(48000); }
   std::vector<float> samples;  // always whole stereo frames
   // False until the queue holds all the pump has due plus the margin; a take that runs short
   // clears it.
   bool playing = false;
   size_t silence = 0;  // samples of silence given since it last ran dry, for the debug trace
 };
+using AudioQueue = Locked<AudioQueueState>;
 
 // Appends whole stereo frames and applies the bound.
 void audio_queue_append(AudioQueue& queue, const std::vector<float>& stereo);

@@ -8,6 +8,7 @@
 #include "util/answer.hpp"
 #include "util/files.hpp"
 #include "util/json_depth.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -97,8 +98,10 @@ std::optional<User> save_session(const fs::path& session_path, const nlohmann::j
   std::error_code ec;
   fs::create_directories(session_path.parent_path(), ec);
   // Created 0600 before the first byte and renamed over the old file: the tokens are never
-  // readable by others and the file is never seen half written. A failure leaves the old file.
-  (void)write_file_atomic(session_path, text, 0600);
+  // readable by others and the file is never seen half written. A failure leaves the old file,
+  // and the user stays signed in until the program ends.
+  if (Status saved = write_file_atomic(session_path, text, 0600); !saved)
+    trace_failure("saving the account session", saved.failure());
   return user;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/av_handles.hpp"
+#include "media/av_handles.hpp"
 #include "util/result.hpp"
 
 namespace tcm {

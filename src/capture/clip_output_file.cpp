@@ -264,6 +264,7 @@ Status ClipOutputFile::finish() {
 }
 
 ClipOutputFile::~ClipOutputFile() {
+  // Does nothing after finish(); before it, the cut has ended by a throw, the failure told.
   if (shared_) (void)finish();
   if (io_) {
     av_freep(&io_->buffer);

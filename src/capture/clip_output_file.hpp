@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "library/av_handles.hpp"
+#include "media/av_handles.hpp"
 #include "util/result.hpp"
 
 namespace tcm {

@@ -12,7 +12,7 @@ extern "C" {
 #include "capture/clip_nal_units.hpp"
 #include "capture/clip_output_file.hpp"
 #include "capture/clip_segment_reader.hpp"
-#include "library/av_handles.hpp"
+#include "media/av_handles.hpp"
 
 namespace tcm {
 

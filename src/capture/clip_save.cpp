@@ -19,6 +19,7 @@
 #include "library/output_publish.hpp"
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
+#include "segments/segment_names.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/trace.hpp"
@@ -98,7 +99,7 @@ Result<nlohmann::ordered_json> cut_clip(CaptureState& state) {
     fs::path folder = slots->buffer->folder;
     uint32_t ring = slots->buffer->segment_wrap;
 
-    auto text = read_text_file(folder / "buffer.csv");
+    auto text = read_text_file(folder / kSegmentListName);
     auto rows = dedupe_segments(read_segment_list(text ? *text : std::string()));
     ClipPlan plan = plan_clip(rows, clip_seconds, ring);
     if (debug_tracing())

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "library/av_handles.hpp"
+#include "media/av_handles.hpp"
 
 namespace tcm {
 

@@ -13,6 +13,7 @@
 #include "library/library_names.hpp"
 #include "library/output_publish.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 

@@ -15,6 +15,7 @@
 #include "screen/screen_stream.hpp"
 #include "screen/video_pump.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 

@@ -1,4 +1,5 @@
 #include "ffargs/ffmpeg_args.hpp"
+#include "segments/segment_names.hpp"
 
 namespace tcm {
 
@@ -87,10 +88,10 @@ OutputBuilder segment_output_args(std::string folder, uint32_t ring_size) {
     ArgList args = session_head(inputs, video_filter, encoder, audio);
     append_args(args, {"-f", "segment", "-segment_time", "5", "-segment_format", "mpegts",
                        "-segment_wrap", std::to_string(ring_size), "-segment_list",
-                       folder + "/buffer.csv", "-segment_list_type", "csv", "-segment_list_size",
+                       folder + "/" + kSegmentListName, "-segment_list_type", "csv", "-segment_list_size",
                        std::to_string(static_cast<uint32_t>(ring_size + 8u)),
                        "-segment_list_flags", "+live",
-                       escape_pattern_text(folder) + "/seg%03d.ts"});
+                       escape_pattern_text(folder) + "/" + kSegmentPattern});
     return args;
   };
 }

@@ -8,7 +8,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "library/av_handles.hpp"
+#include "media/av_handles.hpp"
 #include "util/heap_release.hpp"
 
 namespace tcm {

@@ -12,6 +12,8 @@
 #include "util/files.hpp"
 #include "util/json_depth.hpp"
 #include "util/os_error.hpp"
+#include "util/text.hpp"
+#include "util/trace.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tcm {
@@ -77,7 +79,10 @@ LibraryMeta load_library_meta_for_change(const fs::path& folder) {
 void update_library_meta(const fs::path& folder, const std::function<bool(LibraryMeta&)>& change) {
   auto lock = lock_library_meta();
   LibraryMeta meta = load_library_meta_for_change(folder);
-  if (change(meta)) (void)save_library_meta(folder, meta);
+  if (!change(meta)) return;
+  // The clips stay; only their durations and names as shown are lost until the next save.
+  if (Status saved = save_library_meta(folder, meta); !saved)
+    trace_failure("saving the library metadata", saved.failure());
 }
 
 }  // namespace tcm

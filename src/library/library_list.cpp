@@ -8,6 +8,7 @@
 
 #include "util/answer.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 

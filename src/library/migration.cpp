@@ -9,6 +9,8 @@
 #include "library/library_list.hpp"
 #include "library/thumbs_folder.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
+#include "util/trace.hpp"
 
 namespace tcm {
 
@@ -78,11 +80,12 @@ std::vector<std::string> migrate_library(const fs::path& source, const fs::path&
 
   set_aside_unreadable_library_meta(target);
   set_aside_unreadable_library_meta(source);
-  (void)save_library_meta(target, target_meta);
+  if (Status saved = save_library_meta(target, target_meta); !saved)
+    trace_failure("saving the moved clips' metadata", saved.failure());
   if (source_meta.empty())
     ::unlink((source / kLibraryMetaFile).c_str());
-  else
-    (void)save_library_meta(source, source_meta);
+  else if (Status saved = save_library_meta(source, source_meta); !saved)
+    trace_failure("saving the metadata of the clips left behind", saved.failure());
   ::rmdir((source / ".thumbs").c_str());
   ::rmdir(source.c_str());
   return moved;

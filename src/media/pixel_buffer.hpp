@@ -2,7 +2,8 @@
 // media/: what crosses from the platform sources into the features: a grabbed picture
 // (pixel_buffer), a piece of sound (sample_buffer), which output it is for (stream_output),
 // a monitor (monitor_info), and the converter every screen source runs its pictures through
-// (nv12_converter, bgrx_to_nv12). The sources fill them, screen/ and audio/ read them.
+// (nv12_converter, bgrx_to_nv12). The sources fill them, screen/ and audio/ read them. The
+// libav handles (av_handles) serve the code that reads and writes media files in the program.
 //
 // A delivered picture as the grabber hands it out: planes with their own row strides. The
 // memory belongs to the grabber and is valid only during the delivery call.

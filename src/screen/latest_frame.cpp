@@ -6,8 +6,7 @@
 namespace tcm {
 
 Picture latest_picture(LatestFrame& slot) {
-  std::lock_guard lk(slot.lock);
-  return slot.picture;
+  return *slot.lock();
 }
 
 Picture wait_first_frame(const std::shared_ptr<LatestFrame>& latest, uint32_t seconds) {

@@ -2,8 +2,9 @@
 // The newest picture of a stream, shared between its one writer and its readers.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "util/locked.hpp"
 
 namespace tcm {
 
@@ -11,10 +12,8 @@ namespace tcm {
 // (height/2 rows of width bytes). Immutable once made, so readers may keep it.
 using Picture = std::shared_ptr<const std::vector<uint8_t>>;
 
-struct LatestFrame {
-  std::mutex lock;
-  Picture picture;  // empty until the first picture; never emptied again
-};
+// Empty until the first picture; never emptied again.
+using LatestFrame = Locked<Picture>;
 
 // The slot's picture, or none while it is empty.
 Picture latest_picture(LatestFrame& slot);

@@ -71,8 +71,8 @@ void on_video_frame(const VideoHandlerContext& context, const PixelBuffer* image
   }
   Picture old;
   {
-    std::lock_guard lk(context.latest->lock);
-    old = std::exchange(context.latest->picture, std::move(picture));
+    auto latest = context.latest->lock();
+    old = std::exchange(*latest, std::move(picture));
   }
   // `old` is freed here, outside the lock, when this was its last holder.
 }

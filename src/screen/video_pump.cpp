@@ -135,8 +135,8 @@ void video_pump(VideoPumpContext context) {
     {
       // Held while writing: a slow encoder holds back the grabber rather than letting it
       // convert pictures nobody will take.
-      std::lock_guard lk(context.latest->lock);
-      const Picture& picture = context.latest->picture;
+      auto latest = context.latest->lock();
+      const Picture& picture = *latest;
       if (picture && sent < due + 1) {
         for (; sent < due + 1; ++sent) {
           if (!push_picture(fd, picture, can_splice, in_flight, *context.stop)) {

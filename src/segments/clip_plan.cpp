@@ -60,8 +60,8 @@ std::string debug_quoted(const std::string& s) {
 }
 
 std::string_view strip_segment_affixes(std::string_view name) {
-  while (name.substr(0, 3) == "seg") name.remove_prefix(3);
-  while (name.size() >= 3 && name.substr(name.size() - 3) == ".ts") name.remove_suffix(3);
+  while (name.starts_with(kSegmentPrefix)) name.remove_prefix(kSegmentPrefix.size());
+  while (name.ends_with(kSegmentSuffix)) name.remove_suffix(kSegmentSuffix.size());
   return name;
 }
 
@@ -77,12 +77,6 @@ uint32_t current_segment_number(const std::vector<SegmentEntry>& rows, uint32_t 
   auto n = parse_u32_decimal(strip_segment_affixes(rows.back().name));
   if (!n) return 0;
   return static_cast<uint32_t>(*n + 1u) % segment_wrap;
-}
-
-std::string segment_file_name(uint32_t number) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "seg%03u.ts", number);
-  return buf;
 }
 
 ClipPlan plan_clip(const std::vector<SegmentEntry>& rows, uint32_t clip_seconds,

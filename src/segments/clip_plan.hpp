@@ -1,6 +1,7 @@
 #pragma once
 // segments/: segment_list reads the list the buffer's ffmpeg keeps of finished segments;
-// clip_plan picks the files that cover the last seconds. Pure: capture reads and cuts.
+// clip_plan picks the files that cover the last seconds; segment_names spells the files' names.
+// Pure: capture reads and cuts.
 //
 // Which segment files cover the last seconds of the buffer. Pure: the caller reads the list.
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "segments/segment_list.hpp"
+#include "segments/segment_names.hpp"
 
 namespace tcm {
 
@@ -23,9 +25,6 @@ uint32_t clip_target_seconds(uint32_t clip_seconds, uint32_t segment_wrap);
 // The number of the segment ffmpeg writes now: the one after the last finished row, 0 when that
 // cannot be told.
 uint32_t current_segment_number(const std::vector<SegmentEntry>& rows, uint32_t segment_wrap);
-
-// "seg%03d.ts"
-std::string segment_file_name(uint32_t number);
 
 // `rows` already de-duplicated, in list order.
 ClipPlan plan_clip(const std::vector<SegmentEntry>& rows, uint32_t clip_seconds,

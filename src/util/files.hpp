@@ -37,8 +37,4 @@ std::optional<std::vector<std::filesystem::path>> list_folder(const std::filesys
 // The whole file as UTF-8 text; an error for a missing or unreadable file or invalid UTF-8.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// Path text with bytes that are not valid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace tcm

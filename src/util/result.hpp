@@ -27,7 +27,7 @@ inline const char* error_kind_name(ErrorKind kind) {
   return "internal";
 }
 
-struct Error {
+struct [[nodiscard]] Error {
   std::string message;
   ErrorKind kind = ErrorKind::internal;
   int os_errno = 0;  // the OS's error number behind it, when one is; 0 else
@@ -40,7 +40,7 @@ inline Error make_error(ErrorKind kind, std::string message) {
 }
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}

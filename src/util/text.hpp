@@ -21,6 +21,10 @@ std::string percent_encode(std::string_view text);
 // `text` with every `from` replaced by `to`.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
+// Path text with bytes that are not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
 // A size as the library shows sizes: decimal units, three digits at most ("840 KB", "1.2 GB").
 std::string byte_size_text(uint64_t bytes);
 

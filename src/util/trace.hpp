@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "util/files.hpp"
+#include "util/result.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 
@@ -30,8 +31,14 @@ inline void trace_caught(const char* what) noexcept {
   std::fflush(stderr);
 }
 
-// The same, only under TCM_DEBUG: for failures that are expected at times, such as an event sent
-// while the window is closing.
+// For a failed Result the program goes on without: "tolvecam: <what> failed: <its text>".
+inline void trace_failure(const char* what, const Error& error) noexcept {
+  std::fprintf(stderr, "tolvecam: %s failed: %s\n", what, error.message.c_str());
+  std::fflush(stderr);
+}
+
+// trace_caught, only under TCM_DEBUG: for failures that are expected at times, such as an event
+// sent while the window is closing.
 inline void debug_trace_caught(const char* what) noexcept {
   if (debug_tracing()) trace_caught(what);
 }

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <thread>
 
+#include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
+#include "support/folder_files.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -41,9 +43,7 @@ TEST(BufferSoak, DISABLED_MemoryAndSegmentsStayFlat) {
   long first = 0, last = 0;
   size_t most_segments = 0;
   for (int t = 0; t <= seconds; t += 30) {
-    size_t segments = 0;
-    for (const auto& e : fs::directory_iterator(buffer_dir))
-      if (e.path().extension() == ".ts") ++segments;
+    size_t segments = test::files_in(buffer_dir, std::string(kSegmentSuffix)).size();
     most_segments = std::max(most_segments, segments);
     last = rss_kib(pid);
     if (t == 60) first = last;

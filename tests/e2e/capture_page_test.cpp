@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
 #include "support/ffmpeg_gate.hpp"
 #include "support/page.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_driver.hpp"
+#include "support/hotkey_scripts.hpp"
 #include "support/page.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -13,16 +14,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const char* LISTEN_HOTKEYS =
-    "window.__hk = [];"
-    "Promise.all(['hotkey:clip', 'hotkey:record'].map(n =>"
-    "  window.__TOLVECAM__.listen(n, () => window.__hk.push(n)))).then(() => done(true));";
-const char* HOTKEYS_SEEN =
-    "const want = arguments[0], t0 = Date.now();"
-    "(function poll() {"
-    "  if (window.__hk.length >= want || Date.now() - t0 > 10000) done(window.__hk);"
-    "  else setTimeout(poll, 50);"
-    "})();";
+const std::string HOTKEYS_SEEN = hotkeys_seen_script(10000);
 
 // Presses and releases Ctrl with the key of this X keycode, wherever the layout puts its letter
 // (a letter alone types text and is no hotkey).
@@ -71,7 +63,7 @@ TEST(HotkeyLayouts, ALetterRecordedOnThePageFiresOnThatKey) {
     json got = app.invoke("settings_get");
     ASSERT_EQ(got["ok"]["clipHotkey"], c.shown) << got.dump();
 
-    ASSERT_EQ(app.execute_async(LISTEN_HOTKEYS), true);
+    ASSERT_EQ(app.execute_async(kListenHotkeys), true);
     press_keycode(c.other);
     press_keycode(c.pressed);
     EXPECT_EQ(app.execute_async(HOTKEYS_SEEN, json::array({2})),

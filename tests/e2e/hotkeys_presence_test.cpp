@@ -4,6 +4,7 @@
 
 #include "support/app_driver.hpp"
 #include "support/fake_discord.hpp"
+#include "support/hotkey_scripts.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -25,18 +26,7 @@ std::vector<std::string> activity_states(const std::vector<DiscordFrame>& frames
   return out;
 }
 
-// Page-side record of hotkey events, read back by polling.
-const char* LISTEN_HOTKEYS =
-    "window.__hk = [];"
-    "Promise.all(['hotkey:clip', 'hotkey:record'].map(n =>"
-    "  window.__TOLVECAM__.listen(n, () => window.__hk.push(n)))).then(() => done(true));";
-// Within the driver's 30-second script limit.
-const char* HOTKEYS_SEEN =
-    "const want = arguments[0], t0 = Date.now();"
-    "(function poll() {"
-    "  if (window.__hk.length >= want || Date.now() - t0 > 20000) done(window.__hk);"
-    "  else setTimeout(poll, 50);"
-    "})();";
+const std::string HOTKEYS_SEEN = hotkeys_seen_script(20000);
 
 TEST(AppHotkeysAndPresence, PressesReachThePageAndTheStatusReachesDiscord) {
   XServer x{false};
@@ -52,7 +42,7 @@ TEST(AppHotkeysAndPresence, PressesReachThePageAndTheStatusReachesDiscord) {
       [](auto& f) { return !activity_states(f).empty(); }, 30s));
   EXPECT_EQ(activity_states(discord.frames()).front(), "Idle \xC2\xB7 0 clips");
 
-  ASSERT_EQ(app.execute_async(LISTEN_HOTKEYS), true);
+  ASSERT_EQ(app.execute_async(kListenHotkeys), true);
   ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
   ASSERT_EQ(run_command({"xdotool", "key", "F9"}).status, 0);
   EXPECT_EQ(app.execute_async(HOTKEYS_SEEN, json::array({2})),

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "library/library_files.hpp"
+#include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
 #include "support/media_probe.hpp"
 #include "support/processes.hpp"
@@ -111,7 +112,7 @@ TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
   auto written = [&] {
     std::error_code ec;
     auto size = fs::file_size(mkv, ec);
-    return !ec && size > 100000 && fs::exists(buffer_dir / "seg000.ts", ec);
+    return !ec && size > 100000 && fs::exists(buffer_dir / segment_file_name(0), ec);
   };
   while (!written() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(written());

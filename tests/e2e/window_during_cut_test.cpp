@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
 #include "support/ffmpeg_gate.hpp"
 #include "support/page.hpp"
@@ -41,7 +42,7 @@ TEST_F(WindowDuringCut, SettingsChangeLeavesTheWindowAnswering) {
   json started = app.invoke("buffer_start");
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   // A finished segment, so that the cut has something to copy.
-  fs::path list = home.buffer_dir() / "buffer.csv";
+  fs::path list = home.buffer_dir() / kSegmentListName;
   ASSERT_TRUE(wait_until([&] { return !read_file(list).empty(); }, 60s, 100ms));
 
   // Every answer the page gets is noted in the order it arrives.

@@ -18,6 +18,7 @@
 #include "capture_fixture.hpp"
 #include "screen/screen_messages.hpp"
 #include "screen/screen_stream.hpp"
+#include "segments/segment_names.hpp"
 #include "support/blind_display.hpp"
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
@@ -163,7 +164,7 @@ TEST_F(CaptureStartTest, StartThatThrowsLeavesLaterStartsAndStopsWorking) {
 
 TEST_F(CaptureStartTest, StartDuringAStopKeepsItsBuffer) {
   ASSERT_TRUE(call("buffer_start").ok());
-  ASSERT_TRUE(wait_for_file(state->buffer_dir / "seg000.ts", 30s));
+  ASSERT_TRUE(wait_for_file(state->buffer_dir / segment_file_name(0), 30s));
   auto pids = encoders();
   ASSERT_EQ(pids.size(), 1u);
   // A stopped encoder keeps the stop busy until its deadline.
@@ -179,7 +180,7 @@ TEST_F(CaptureStartTest, StartDuringAStopKeepsItsBuffer) {
   // The new buffer keeps its folder and goes on writing into it.
   ASSERT_EQ(encoders().size(), 1u);
   EXPECT_NE(encoders()[0], pids[0]);
-  ASSERT_TRUE(wait_for_file(state->buffer_dir / "seg001.ts", 30s));
+  ASSERT_TRUE(wait_for_file(state->buffer_dir / segment_file_name(1), 30s));
   auto buffer_alive = [&] {
     auto slots = state->slots.lock();
     return slots->buffer && session_is_running(slots->buffer->session);
@@ -218,8 +219,8 @@ TEST_F(NoMicrophone, RetryWithoutTheMicrophoneAndNoSystemSoundRunsWithoutSound) 
   EXPECT_NE(std::find(args.begin(), args.end(), "-an"), args.end());
   EXPECT_EQ(std::find(args.begin(), args.end(), "f32le"), args.end()) << "no sound input";
 
-  ASSERT_TRUE(wait_for_file(state->buffer_dir / "seg001.ts", 30s));
-  MediaInfo info = probe_media(state->buffer_dir / "seg000.ts");
+  ASSERT_TRUE(wait_for_file(state->buffer_dir / segment_file_name(1), 30s));
+  MediaInfo info = probe_media(state->buffer_dir / segment_file_name(0));
   EXPECT_EQ(info.video_codec, "h264");
   EXPECT_EQ(info.audio_codec, "");
   EXPECT_TRUE(call("buffer_stop").ok());

@@ -9,6 +9,7 @@
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
+#include "segments/segment_names.hpp"
 #include "support/media_probe.hpp"
 
 namespace tcm::test {
@@ -42,7 +43,7 @@ TEST_P(StoppedEncoder, StopAnswersOnTimeAndLeavesNothing) {
   ASSERT_TRUE(started.ok()) << started.error();
   bool recording = std::string(c.start) == "record_start";
   fs::path output = recording ? state->slots.lock()->recording->mkv_path
-                              : state->buffer_dir / "seg000.ts";
+                              : state->buffer_dir / segment_file_name(0);
   // The encoder has both inputs and writes: both pumps feed it.
   ASSERT_TRUE(eventually([&] { return fs::exists(output) && fs::file_size(output) > 100000; }, 30s));
   auto pids = encoders();
@@ -95,7 +96,7 @@ class StalledCapture : public CaptureFixture, public ::testing::WithParamInterfa
 TEST_P(StalledCapture, WatchdogReportsACaptureThatWritesNothingMore) {
   const bool buffer = std::string(GetParam()) == "buffer";
   ASSERT_TRUE(call(buffer ? "buffer_start" : "record_start").ok());
-  fs::path output = buffer ? state->buffer_dir / "seg000.ts" : state->slots.lock()->recording->mkv_path;
+  fs::path output = buffer ? state->buffer_dir / segment_file_name(0) : state->slots.lock()->recording->mkv_path;
   // Past its headers: pictures and sound are in it.
   ASSERT_TRUE(eventually([&] { std::error_code ec; return fs::file_size(output, ec) > 100000 && !ec; }, 30s));
   auto pids = encoders();

@@ -13,6 +13,7 @@
 #include "library/mp4_duration.hpp"
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
+#include "segments/segment_names.hpp"
 #include "support/ffmpeg_cut.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
@@ -40,12 +41,12 @@ struct SegmentBuffer {
          "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "32", "-map", "0:v", "-map", "1:a",
          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-force_key_frames",
          "expr:gte(t,n_forced*1)", "-c:a", "aac", "-f", "segment", "-segment_time", "5", "-segment_format",
-         "mpegts", "-segment_wrap", "8", "-segment_list", (folder / "buffer.csv").string(),
-         "-segment_list_type", "csv", (folder / "seg%03d.ts").string()});
+         "mpegts", "-segment_wrap", "8", "-segment_list", (folder / kSegmentListName).string(),
+         "-segment_list_type", "csv", (folder / kSegmentPattern).string()});
     EXPECT_EQ(r.status, 0);
-    std::string list = test::read_file(folder / "buffer.csv");
+    std::string list = test::read_file(folder / kSegmentListName);
     list.pop_back();
-    test::write_file(folder / "buffer.csv", list.substr(0, list.rfind('\n') + 1));
+    test::write_file(folder / kSegmentListName, list.substr(0, list.rfind('\n') + 1));
     auto slots = state.slots.lock();
     slots->settings.clipSeconds = 15;
     slots->buffer = std::make_unique<BufferSession>(BufferSession{CaptureSession{}, folder, 8});
@@ -80,10 +81,8 @@ TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
   fs::path clip = (*saved)["file"].get<std::string>();
   EXPECT_TRUE(mp4_index_at_front(clip));
 
-  auto rows = dedupe_segments(read_segment_list(test::read_file(b.folder / "buffer.csv")));
-  std::string concat = "concat:";
-  for (const auto& path : segment_paths(b.folder, plan_clip(rows, 15, 8).files)) concat += path + "|";
-  concat.pop_back();
+  auto rows = dedupe_segments(read_segment_list(test::read_file(b.folder / kSegmentListName)));
+  std::string concat = concat_input(segment_paths(b.folder, plan_clip(rows, 15, 8).files));
   fs::path two_pass = b.root / "two_pass.mp4";
   ASSERT_EQ(test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-sseof", "-16.00", "-i",
                                concat, "-c", "copy", "-movflags", "+faststart", two_pass.string()})
@@ -114,7 +113,7 @@ TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
 // where the clip asks for more than there is, and from a single file.
 TEST(ClipSave, ProgramsCutIsFfmpegsByteForByte) {
   SegmentBuffer b;
-  auto rows = dedupe_segments(read_segment_list(test::read_file(b.folder / "buffer.csv")));
+  auto rows = dedupe_segments(read_segment_list(test::read_file(b.folder / kSegmentListName)));
   auto all = segment_paths(b.folder, plan_clip(rows, 25, 8).files);
   ASSERT_GE(all.size(), 6u);
   struct Case {
@@ -144,12 +143,12 @@ TEST(ClipSave, ProgramsCutIsFfmpegsByteForByte) {
 // the times its own way; the save still makes ffmpeg's clip.
 TEST(ClipSave, TimesRunningBackwardsAreCutByFfmpeg) {
   SegmentBuffer b;
-  auto rows = read_segment_list(test::read_file(b.folder / "buffer.csv"));
+  auto rows = read_segment_list(test::read_file(b.folder / kSegmentListName));
   ASSERT_GE(rows.size(), 4u);
   std::rotate(rows.begin(), rows.begin() + 3, rows.end());
   std::string list;
   for (const auto& row : rows) list += row.name + "," + std::to_string(row.start) + "," + std::to_string(row.end) + "\n";
-  test::write_file(b.folder / "buffer.csv", list);
+  test::write_file(b.folder / kSegmentListName, list);
   auto plan = plan_clip(dedupe_segments(rows), 15, 8);
   auto paths = segment_paths(b.folder, plan.files);
 

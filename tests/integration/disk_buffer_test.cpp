@@ -11,6 +11,7 @@
 #include "capture_fixture.hpp"
 #include "platform/private_dir.hpp"
 #include "segments/segment_list.hpp"
+#include "segments/segment_names.hpp"
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_disk.hpp"
@@ -81,7 +82,7 @@ TEST_F(DiskBufferTest, StartsOnlyWhereTheRingFits) {
       continue;
     }
     ASSERT_TRUE(started.ok()) << started.error();
-    ASSERT_TRUE(wait_for_file(state->buffer_dir / "seg000.ts", 30s));
+    ASSERT_TRUE(wait_for_file(state->buffer_dir / segment_file_name(0), 30s));
     // The sound pipes stay in the runtime folder, out of the disk's way.
     EXPECT_EQ(sound_pipes().size(), 1u);
     EXPECT_TRUE(call("buffer_stop")->is_null());
@@ -99,7 +100,7 @@ TEST_F(DiskBufferTest, CapturesWhoseDiskFillsLaterSayWhy) {
   CaptureGrowth growth;
   std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
   // Two finished segments: both captures have run for 10 s at least.
-  fs::path list = state->buffer_dir / "buffer.csv";
+  fs::path list = state->buffer_dir / kSegmentListName;
   ASSERT_TRUE(eventually(
       [&] {
         auto text = read_text_file(list);

@@ -12,6 +12,7 @@
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
 #include "capture/encoder_probe.hpp"
+#include "segments/segment_names.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -213,8 +214,8 @@ TEST(BufferStop, StopsTheCaptureAndRemovesTheFolder) {
   test::ScopedEnv env;
   env.set("TCM_FFMPEG", nullptr);
   fs::path dir = test::make_temp_dir("tcm-buffer");
-  test::write_file(dir / "seg000.ts", "x");
-  test::write_file(dir / "buffer.csv", "seg000.ts,0.0,5.0\n");
+  test::write_file(dir / segment_file_name(0), "x");
+  test::write_file(dir / kSegmentListName, "seg000.ts,0.0,5.0\n");
   auto buffer = std::make_unique<BufferSession>();
   buffer->folder = dir;
   auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "rawvideo",

@@ -6,6 +6,7 @@
 
 #include "capture_fixture.hpp"
 #include "platform/private_dir.hpp"
+#include "segments/segment_names.hpp"
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 
@@ -21,7 +22,7 @@ class PrivateBufferTest : public CaptureFixture {
   bool wait_for_segment(std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (fs::exists(state->buffer_dir / "buffer.csv") && fs::file_size(state->buffer_dir / "buffer.csv") > 0)
+      if (fs::exists(state->buffer_dir / kSegmentListName) && fs::file_size(state->buffer_dir / kSegmentListName) > 0)
         return true;
       std::this_thread::sleep_for(100ms);
     }
@@ -103,7 +104,7 @@ TEST_F(PrivateBufferTest, FolderPathIsTakenAsItIs) {
     auto started = call("buffer_start");
     ASSERT_TRUE(started.ok()) << started.error();
     ASSERT_TRUE(wait_for_segment(30s));
-    EXPECT_TRUE(fs::exists(state->buffer_dir / "seg000.ts"));
+    EXPECT_TRUE(fs::exists(state->buffer_dir / segment_file_name(0)));
     EXPECT_FALSE(fs::exists(lookalike));
     auto saved = call("clip_save");
     ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();

@@ -9,6 +9,7 @@
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
 #include "library/library_files.hpp"
+#include "support/folder_files.hpp"
 #include "support/media_probe.hpp"
 
 namespace tcm::test {
@@ -19,15 +20,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 class RecordingTest : public CaptureFixture {};
-
-std::vector<fs::path> files_in(const fs::path& folder, const std::string& ext = "") {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    if (e.is_regular_file() && (ext.empty() || e.path().extension() == ext)) out.push_back(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // A short real Matroska file with picture and sound.
 void make_mkv(const fs::path& path, double seconds) {

@@ -12,7 +12,9 @@
 #include "library/library_files.hpp"
 #include "platform/private_dir.hpp"
 #include "segments/segment_list.hpp"
+#include "segments/segment_names.hpp"
 #include "support/ffmpeg_cut.hpp"
+#include "support/folder_files.hpp"
 #include "support/media_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/screen_clock.hpp"
@@ -28,11 +30,7 @@ using nlohmann::json;
 class ReplayBufferTest : public CaptureFixture {};
 
 size_t count_segments(const fs::path& folder) {
-  size_t n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    if (e.path().extension() == ".ts") ++n;
-  return n;
+  return test::files_in(folder, std::string(kSegmentSuffix)).size();
 }
 
 TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
@@ -47,11 +45,11 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
 
   // Left by an earlier run; the new buffer starts from an empty folder.
   ASSERT_TRUE(ensure_private_dir(home.private_dir()).ok());
-  write_file(state->buffer_dir / "seg007.ts", "stale");
+  write_file(state->buffer_dir / segment_file_name(7), "stale");
   auto started = call("buffer_start");
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(started->is_null());
-  EXPECT_FALSE(fs::exists(state->buffer_dir / "seg007.ts"));
+  EXPECT_FALSE(fs::exists(state->buffer_dir / segment_file_name(7)));
   EXPECT_EQ(call("capture_state")->dump(),
             R"({"bufferOn":true,"recording":false,"recordingStartedAt":null})");
   // A second start while one runs starts nothing.
@@ -132,7 +130,7 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
   std::printf("clip_save of a %.0f s clip at 720p30, median of 5: %.0f ms\n", duration, times[2]);
 
   // The program's own cut of the buffer's finished files is ffmpeg's, byte for byte.
-  auto rows = dedupe_segments(read_segment_list(read_file(state->buffer_dir / "buffer.csv")));
+  auto rows = dedupe_segments(read_segment_list(read_file(state->buffer_dir / kSegmentListName)));
   std::vector<std::string> names;
   for (const auto& row : rows) names.push_back(row.name);
   auto finished = segment_paths(state->buffer_dir, names);
@@ -188,7 +186,7 @@ TEST_F(ReplayBufferTest, FirstSecondOfTheBufferMovesLikeTheRest) {
   ASSERT_TRUE(started->is_null()) << started->dump();
   // A clip saved once the first segment is listed holds the buffer from its first picture.
   ASSERT_TRUE(eventually(
-      [&] { return read_file(state->buffer_dir / "buffer.csv").find(".ts,") != std::string::npos; },
+      [&] { return read_file(state->buffer_dir / kSegmentListName).find(".ts,") != std::string::npos; },
       60s));
   auto saved = call("clip_save");
   ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
@@ -224,13 +222,13 @@ TEST_F(ReplayBufferTest, NothingBufferedBeforeTheFirstSegment) {
 
   // The planner's line, only when asked for (an empty value asks too).
   testing::internal::CaptureStderr();
-  call("clip_save");
+  EXPECT_TRUE(call("clip_save").ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ScopedEnv env;
   env.set("TCM_DEBUG", "");
-  write_file(state->buffer_dir / "buffer.csv", "seg000.ts,0,5.2\nseg001.ts,5.2,10.4\nseg000.ts,41.6,46.8\n");
+  write_file(state->buffer_dir / kSegmentListName, "seg000.ts,0,5.2\nseg001.ts,5.2,10.4\nseg000.ts,41.6,46.8\n");
   testing::internal::CaptureStderr();
-  call("clip_save");
+  EXPECT_TRUE(call("clip_save").ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[clip] finished=2 plan=ClipPlan { files: [\"seg001.ts\", \"seg000.ts\", "
             "\"seg001.ts\"], offset: 0.0, duration: 10.4 }\n");
@@ -239,7 +237,7 @@ TEST_F(ReplayBufferTest, NothingBufferedBeforeTheFirstSegment) {
 TEST_F(ReplayBufferTest, FailedCutLeavesNoClip) {
   // A segment that is not MPEG-TS at all: ffmpeg refuses it.
   fs::create_directories(state->buffer_dir);
-  write_file(state->buffer_dir / "seg000.ts", "not a transport stream");
+  write_file(state->buffer_dir / segment_file_name(0), "not a transport stream");
   state->slots.lock()->buffer =
       std::make_unique<BufferSession>(BufferSession{CaptureSession{}, state->buffer_dir, 8});
   auto a = call("clip_save");

@@ -145,10 +145,11 @@ bool wait_for_sound(const ScreenStream& stream) {
   for (int i = 0; i < 500; ++i) {
     bool all = true;
     for (const auto& q : stream.audio_queues) {
-      std::lock_guard lk(q->lock);
+      auto held = q->lock();
+      const std::vector<float>& samples = held->samples;
       bool loud = false;
-      for (size_t k = q->samples.size() > 960 ? q->samples.size() - 960 : 0; k < q->samples.size(); ++k)
-        loud = loud || std::fabs(q->samples[k]) > 0.05f;
+      for (size_t k = samples.size() > 960 ? samples.size() - 960 : 0; k < samples.size(); ++k)
+        loud = loud || std::fabs(samples[k]) > 0.05f;
       all = all && loud;
     }
     if (all) return true;

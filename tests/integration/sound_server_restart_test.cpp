@@ -16,6 +16,7 @@
 #include "screen/screen_messages.hpp"
 #include "screen/screen_stream.hpp"
 #include "segments/segment_list.hpp"
+#include "segments/segment_names.hpp"
 #include "support/media_probe.hpp"
 #include "support/queue_tap.hpp"
 #include "support/servers.hpp"
@@ -129,7 +130,7 @@ TEST(SoundServerRestart, StopWhileTheServerIsAwayEndsAtOnce) {
 
 // Seconds since the buffer's start that its finished segments cover.
 double buffered_until(const fs::path& folder) {
-  auto text = read_text_file(folder / "buffer.csv");
+  auto text = read_text_file(folder / kSegmentListName);
   if (!text) return 0;
   double end = 0;
   for (const auto& row : read_segment_list(*text)) end = std::max(end, row.end);

@@ -87,9 +87,9 @@ class QueueTap {
     while (!stop_) {
       std::vector<float> left;
       {
-        std::lock_guard lk(q_->lock);
-        for (size_t i = 0; i < q_->samples.size(); i += 2) left.push_back(q_->samples[i]);
-        q_->samples.clear();
+        auto held = q_->lock();
+        for (size_t i = 0; i < held->samples.size(); i += 2) left.push_back(held->samples[i]);
+        held->samples.clear();
       }
       {
         std::lock_guard lk(m_);

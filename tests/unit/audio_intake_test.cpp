@@ -104,11 +104,11 @@ TEST(AudioQueue, KeepsTheNewestTenthOfASecondPastTheBound) {
   std::vector<float> chunk(kAudioQueueMax);
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(i);
   audio_queue_append(q, chunk);
-  EXPECT_EQ(q.samples.size(), kAudioQueueMax) << "exactly at the bound nothing goes";
+  EXPECT_EQ(q.lock()->samples.size(), kAudioQueueMax) << "exactly at the bound nothing goes";
   audio_queue_append(q, {1e6f, 2e6f});
-  ASSERT_EQ(q.samples.size(), 9600u);
-  EXPECT_EQ(q.samples.back(), 2e6f);
-  EXPECT_EQ(q.samples.front(), static_cast<float>(kAudioQueueMax + 2 - 9600));
+  ASSERT_EQ(q.lock()->samples.size(), 9600u);
+  EXPECT_EQ(q.lock()->samples.back(), 2e6f);
+  EXPECT_EQ(q.lock()->samples.front(), static_cast<float>(kAudioQueueMax + 2 - 9600));
 }
 
 // Deliveries that come late by less than the margin leave no hole; a source that ran dry waits
@@ -137,7 +137,7 @@ TEST(AudioQueue, HoldsBackItsMarginBeforePlaying) {
   EXPECT_EQ(take(), 0u) << "after running dry the margin is built again";
   audio_queue_append(q, std::vector<float>(kAudioQueueMargin, 0.25f));
   EXPECT_EQ(take(), 960u);
-  EXPECT_EQ(q.samples.size(), kAudioQueueMargin);
+  EXPECT_EQ(q.lock()->samples.size(), kAudioQueueMargin);
 
   // A pump that has more than one take to write waits until the queue holds all of it plus the
   // margin; started earlier, the queue would run dry within the same turn.
@@ -158,35 +158,35 @@ TEST(AudioHandler, ConvertsEachDeliveryIntoTheQueue) {
   sample.buffers = {{mono16.data(), mono16.size(), 1}};
 
   on_audio_sample(ctx, sample, StreamOutput::screen);
-  EXPECT_TRUE(queue->samples.empty()) << "screen buffers are not sound";
+  EXPECT_TRUE(queue->lock()->samples.empty()) << "screen buffers are not sound";
   AudioSampleBuffer unreadable = sample;
   unreadable.has_buffer_list = false;
   on_audio_sample(ctx, unreadable, StreamOutput::audio);
-  EXPECT_TRUE(queue->samples.empty());
+  EXPECT_TRUE(queue->lock()->samples.empty());
 
   on_audio_sample(ctx, sample, StreamOutput::microphone);
-  EXPECT_EQ(queue->samples, (std::vector<float>{-1, -1, 0.5f, 0.5f}));
+  EXPECT_EQ(queue->lock()->samples, (std::vector<float>{-1, -1, 0.5f, 0.5f}));
 
   // 48000.5 Hz is close enough not to resample; 44.1 kHz is not.
-  queue->samples.clear();
+  queue->lock()->samples.clear();
   std::vector<float> tone(441, 0.25f);
   std::vector<uint8_t> bytes(tone.size() * 4);
   std::memcpy(bytes.data(), tone.data(), bytes.size());
   sample.format = AudioFormatDescription{true, 0, 48000.5};  // 0 bits: floats
   sample.buffers = {{bytes.data(), bytes.size(), 1}};
   on_audio_sample(ctx, sample, StreamOutput::audio);
-  EXPECT_EQ(queue->samples.size(), 441u * 2);
-  queue->samples.clear();
+  EXPECT_EQ(queue->lock()->samples.size(), 441u * 2);
+  queue->lock()->samples.clear();
   sample.format->sample_rate = 44100;
   on_audio_sample(ctx, sample, StreamOutput::audio);
-  EXPECT_EQ(queue->samples.size(), 480u * 2);
+  EXPECT_EQ(queue->lock()->samples.size(), 480u * 2);
 
   // Without a sound format description the buffer is taken as floats at 48 kHz.
-  queue->samples.clear();
+  queue->lock()->samples.clear();
   sample.format.reset();
   on_audio_sample(ctx, sample, StreamOutput::audio);
-  EXPECT_EQ(queue->samples.size(), 441u * 2);
-  EXPECT_EQ(queue->samples[0], 0.25f);
+  EXPECT_EQ(queue->lock()->samples.size(), 441u * 2);
+  EXPECT_EQ(queue->lock()->samples[0], 0.25f);
 }
 
 TEST(AudioMix, SumsTheQueuesAndClamps) {
@@ -195,7 +195,7 @@ TEST(AudioMix, SumsTheQueuesAndClamps) {
   auto b = std::make_shared<AudioQueue>();
   audio_queue_append(*a, {0.7f, -0.7f, 0.2f, nan, 0.5f, 0.5f});
   audio_queue_append(*b, {0.6f, -0.6f, 0.3f, 0.1f});
-  a->playing = b->playing = true;  // past their margins
+  a->lock()->playing = b->lock()->playing = true;  // past their margins
   auto mix = mix_audio_chunk({a, b}, 4);
   ASSERT_EQ(mix.size(), 8u);
   EXPECT_EQ(mix[0], 1.0f);
@@ -204,14 +204,14 @@ TEST(AudioMix, SumsTheQueuesAndClamps) {
   EXPECT_TRUE(std::isnan(mix[3]));
   EXPECT_EQ(mix[4], 0.5f) << "a source that runs short adds silence";
   EXPECT_EQ(mix[6], 0.0f);
-  EXPECT_TRUE(a->samples.empty());
-  EXPECT_TRUE(b->samples.empty());
+  EXPECT_TRUE(a->lock()->samples.empty());
+  EXPECT_TRUE(b->lock()->samples.empty());
 
   audio_queue_append(*a, {0.1f, 0.1f, 0.2f, 0.2f});
-  a->playing = true;
+  a->lock()->playing = true;
   mix = mix_audio_chunk({a}, 1);
   EXPECT_EQ(mix, (std::vector<float>{0.1f, 0.1f}));
-  EXPECT_EQ(a->samples, (std::vector<float>{0.2f, 0.2f})) << "only the taken samples leave";
+  EXPECT_EQ(a->lock()->samples, (std::vector<float>{0.2f, 0.2f})) << "only the taken samples leave";
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(AudioPump, MixesTheQueuesIntoThePipe) {
   auto mic = std::make_shared<AudioQueue>();
   // Sound from before the pump's start would put all later sound behind the picture.
   audio_queue_append(*system, std::vector<float>(24000, 0.9f));
-  system->playing = true;
+  system->lock()->playing = true;
   AudioPumpRig rig(120ms, {system, mic});
   rig.open_reader();
   auto before = rig.read_for(30ms, 2);
@@ -116,9 +116,9 @@ TEST(AudioPump, MixesTheQueuesIntoThePipe) {
   for (float v : before) ASSERT_EQ(v, 0.0f) << "stale sound was written";
 
   for (auto& [q, n, v] : {std::tuple{system, 960, 0.7f}, std::tuple{mic, 480, 0.6f}}) {
-    std::lock_guard lk(q->lock);
-    q->samples.assign(n, v);
-    q->playing = true;  // past its margin
+    auto held = q->lock();
+    held->samples.assign(n, v);
+    held->playing = true;  // past its margin
   }
   auto got = rig.read_for(60ms, 960);
   size_t at = 0;
@@ -142,15 +142,12 @@ TEST(AudioPump, ALateSourceHoldsTheSoundBackInsteadOfLeavingAHole) {
   rig.open_reader();
   ASSERT_FALSE(rig.read_for(30ms, 2).empty());
   {
-    std::lock_guard lk(system->lock);
-    system->samples.assign(960, 0.5f);
-    system->playing = true;  // past its margin
+    auto held = system->lock();
+    held->samples.assign(960, 0.5f);
+    held->playing = true;  // past its margin
   }
   ASSERT_TRUE(test::wait_until(
-      [&] {
-        std::lock_guard lk(system->lock);
-        return system->samples.empty();
-      },
+      [&] { return system->lock()->samples.empty(); },
       2000ms, 1ms));
   audio_queue_append(*system, std::vector<float>(960, 0.25f));  // the late delivery
   std::vector<float> got;

@@ -15,7 +15,7 @@ std::string wrapped_ring_csv() {
   for (int i = 0; i < 10; ++i) {
     int n = (i + 2) % 10;
     char line[64];
-    std::snprintf(line, sizeof line, "seg%03d.ts,%f,%f\n", n, t, t + 5.2);
+    std::snprintf(line, sizeof line, "%s,%f,%f\n", segment_file_name(n).c_str(), t, t + 5.2);
     csv += line;
     t += 5.2;
   }

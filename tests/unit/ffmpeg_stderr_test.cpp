@@ -6,6 +6,7 @@
 
 #include "process/ffmpeg_process.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "audio/sound_pipe.hpp"
 #include "platform/private_dir.hpp"
+#include "segments/segment_names.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -96,14 +97,14 @@ TEST(PrivateDir, FreshSubfolderReplacesALinkWithoutFollowingIt) {
   fs::path root = test::make_temp_dir("tcm-private");
   fs::path priv = root / "priv";
   fs::path victim = root / "victim";
-  test::write_file(victim / "seg000.ts", "precious");
+  test::write_file(victim / segment_file_name(0), "precious");
   ASSERT_TRUE(ensure_private_dir(priv).ok());
   fs::create_directory_symlink(victim, priv / "tolvecam-buffer");
   ASSERT_TRUE(make_fresh_private_subdir(priv / "tolvecam-buffer").ok());
   EXPECT_FALSE(fs::is_symlink(priv / "tolvecam-buffer"));
   EXPECT_TRUE(fs::is_directory(priv / "tolvecam-buffer"));
   EXPECT_TRUE(fs::is_empty(priv / "tolvecam-buffer"));
-  EXPECT_EQ(test::read_file(victim / "seg000.ts"), "precious");
+  EXPECT_EQ(test::read_file(victim / segment_file_name(0)), "precious");
   // The folder holding it is checked too: one others could write into is refused, one they
   // could only read (as the web view makes its cache folder) is closed.
   ::chmod(priv.c_str(), 0775);

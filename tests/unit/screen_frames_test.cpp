@@ -130,16 +130,14 @@ TEST(VideoHandler, PutsGoodPicturesInTheSlotAndKeepsThemOnBadOnes) {
 TEST(WaitFirstFrame, AnswersNoneAtOnceForZeroSecondsAndThePictureWhenItComes) {
   auto slot = std::make_shared<LatestFrame>();
   {
-    std::lock_guard lk(slot->lock);
-    slot->picture = std::make_shared<const std::vector<uint8_t>>(6, 1);
+    *slot->lock() = std::make_shared<const std::vector<uint8_t>>(6, 1);
   }
   EXPECT_EQ(wait_first_frame(slot, 0), nullptr);
 
   auto empty = std::make_shared<LatestFrame>();
   std::thread writer([empty] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard lk(empty->lock);
-    empty->picture = std::make_shared<const std::vector<uint8_t>>(6, 2);
+    *empty->lock() = std::make_shared<const std::vector<uint8_t>>(6, 2);
   });
   Picture p = wait_first_frame(empty, 3);
   writer.join();

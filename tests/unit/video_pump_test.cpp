@@ -42,8 +42,7 @@ struct PumpRig {
     if (read_end >= 0) ::close(read_end);
   }
   void set_picture(uint8_t v) {
-    std::lock_guard lk(latest->lock);
-    latest->picture = std::make_shared<const std::vector<uint8_t>>(kPictureBytes, v);
+    *latest->lock() = std::make_shared<const std::vector<uint8_t>>(kPictureBytes, v);
   }
   size_t pictures_waiting() const {
     int n = 0;
@@ -136,8 +135,7 @@ TEST(VideoPump, WritesNothingBeforeTheFirstPictureThenCatchesUp) {
 TEST(VideoPump, StopEndsAWriteIntoAReaderThatStoppedReading) {
   PumpRig rig(30, 2s, false);
   {
-    std::lock_guard lk(rig.latest->lock);
-    rig.latest->picture = std::make_shared<const std::vector<uint8_t>>(1 << 20, 9);
+    *rig.latest->lock() = std::make_shared<const std::vector<uint8_t>>(1 << 20, 9);
   }
   // Nobody reads: the pump fills the pipe and waits for room.
   ASSERT_TRUE(test::wait_pipe_full(rig.read_end));
@@ -171,8 +169,7 @@ TEST(VideoPump, KeepsALargePictureUntilTheReaderHasReadIt) {
   {
     auto picture = std::make_shared<const std::vector<uint8_t>>(kLarge, 3);
     first = picture;
-    std::lock_guard lk(rig.latest->lock);
-    rig.latest->picture = std::move(picture);
+    *rig.latest->lock() = std::move(picture);
   }
   auto unread = [&] {
     int n = 0;

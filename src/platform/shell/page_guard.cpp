@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "util/files.hpp"
+#include "util/text.hpp"
 #include "util/trace.hpp"
 
 namespace tcm {

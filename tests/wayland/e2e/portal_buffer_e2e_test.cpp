@@ -6,6 +6,7 @@
 #include <set>
 
 #include "segments/segment_list.hpp"
+#include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
 #include "support/media_probe.hpp"
 #include "support/page.hpp"
@@ -53,7 +54,7 @@ TEST_F(PortalBufferE2eTest, BufferRecordsTheSharedScreenAndTheNextRunAsksNoMore)
     ASSERT_TRUE(page.wait_for(kBufferRunning, 30s));
     EXPECT_EQ(desktop.chooser_asks(), 1u);
     // Two finished segments in the buffer, so the clip has some.
-    const fs::path csv = home.buffer_dir() / "buffer.csv";
+    const fs::path csv = home.buffer_dir() / kSegmentListName;
     ASSERT_TRUE(wait_until([&] {
       return dedupe_segments(read_segment_list(read_file(csv))).size() >= 2;
     }, 30s));

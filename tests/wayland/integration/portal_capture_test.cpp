@@ -15,6 +15,7 @@
 #include "capture/watchdog.hpp"
 #include "runtime/runtime.hpp"
 #include "segments/segment_list.hpp"
+#include "segments/segment_names.hpp"
 #include "support/media_probe.hpp"
 #include "support/recorder.hpp"
 #include "support/scoped_env.hpp"
@@ -67,7 +68,7 @@ class PortalCaptureTest : public ::testing::Test {
   // Waits until the buffer has finished `n` segments.
   bool buffer_holds(size_t n) {
     return wait_until([&] {
-      auto text = read_file(state->buffer_dir / "buffer.csv");
+      auto text = read_file(state->buffer_dir / kSegmentListName);
       return dedupe_segments(read_segment_list(text)).size() >= n;
     }, 30s);
   }

@@ -40,11 +40,13 @@ void write_text(const fs::path& file, const std::string& text) {
 
 void become_desktop_user() {
   if (geteuid() != 0) return;
-  if (!getpwnam(kDesktopUser)) {
+  // Another Wayland test binary may be making it at the same moment: then useradd finds the
+  // user files locked, and the user appears once that binary is done.
+  while (!getpwnam(kDesktopUser)) {
     auto made = run_command({"useradd", "--system", "--no-create-home", "--shell",
                              "/usr/sbin/nologin", kDesktopUser});
-    // Another Wayland test binary may have made it at the same moment.
-    if (made.status != 0 && !getpwnam(kDesktopUser))
+    if (made.status != 0 &&
+        !wait_until([] { return getpwnam(kDesktopUser) != nullptr; }, std::chrono::seconds(10)))
       throw std::runtime_error("cannot make the desktop user");
   }
   const passwd* pw = getpwnam(kDesktopUser);

@@ -482,8 +482,10 @@ Result<std::unique_ptr<PulseSource>> PulseSource::start(PulseDevice device, Deli
     s->loop = nullptr;
     return make_error(ErrorKind::failed_outside, "the sound library could not start");
   }
-  pa_mainloop_api_once(pa_threaded_mainloop_get_api(s->loop), raise_priority, nullptr);
   pa_threaded_mainloop_lock(s->loop);
+  // Under the lock: the loop may run the call and free its event before api_once returns,
+  // and libpulse then aborts on the dead event.
+  pa_mainloop_api_once(pa_threaded_mainloop_get_api(s->loop), raise_priority, nullptr);
   Status opened = open_recording(*s);
   pa_threaded_mainloop_unlock(s->loop);
   if (!opened) return opened.failure();

@@ -36,13 +36,13 @@ std::string normalized_accelerator(const std::string& hotkey) {
 }
 
 // Stays the same from run to run, so a desktop keeps the trigger the user gave it.
-std::string shortcut_id(const HotkeySpec& spec) {
+std::string shortcut_id(const HotkeySpec& hotkey) {
   const std::string prefix = "hotkey:";
-  return spec.event.starts_with(prefix) ? spec.event.substr(prefix.size()) : spec.event;
+  return hotkey.event.starts_with(prefix) ? hotkey.event.substr(prefix.size()) : hotkey.event;
 }
 
-std::string shortcut_description(const HotkeySpec& spec) {
-  std::string text = spec.label;
+std::string shortcut_description(const HotkeySpec& hotkey) {
+  std::string text = hotkey.label;
   if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   return text;
 }

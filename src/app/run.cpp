@@ -11,6 +11,7 @@
 #include "app/setup.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
+#include "platform/own_sound.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -60,6 +61,9 @@ Result<AppContext> make_context() {
 }
 
 void run(const std::vector<std::string>& args, const AccountServer& server) {
+  // Before any thread starts: the web view's processes inherit it, and the recording of the
+  // computer's sound leaves every stream that carries it out.
+  ::setenv(kOwnSoundVariable, "1", 1);
   // One running copy: a second start shows the first one's window and leaves before it touches
   // anything. Without a data folder there is nothing to guard; setup reports that itself.
   static std::optional<RunningCopy> running_copy;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/own_sound.hpp"
 #include "platform/session_bus.hpp"
 
 namespace tcm {
@@ -83,7 +84,12 @@ std::string nothing_opens(const std::string& uri) {
 std::optional<std::string> launch_default_for_uri(const std::string& uri) {
   if (uri.empty()) return "the path cannot be written as a URI";
   GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return std::nullopt;
+  // A browser or file manager started from here is the user's, and so is its sound.
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  g_app_launch_context_unsetenv(launch, kOwnSoundVariable);
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &err);
+  g_object_unref(launch);
+  if (launched) return std::nullopt;
   std::string why = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)
                         ? nothing_opens(uri)
                         : (err && err->message ? err->message : "the desktop gave no reason");

@@ -1,7 +1,5 @@
 #include "platform/pulse/pulse_source.hpp"
 
-#include <pulse/pulseaudio.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -11,49 +9,11 @@
 #include <vector>
 
 #include "platform/pulse/pulse_cause.hpp"
+#include "platform/pulse/pulse_state.hpp"
 #include "util/sound_priority.hpp"
 #include "util/sound_trace.hpp"
 
 namespace tcm {
-
-struct PulseSourceState {
-  pa_threaded_mainloop* loop = nullptr;
-  PulseDevice device = PulseDevice::system_audio;
-  PulseSource::Deliver deliver;
-  PulseSource::Away away;
-
-  // One connection and its recording; replaced when the server comes back. Loop lock.
-  pa_context* ctx = nullptr;
-  pa_stream* stream = nullptr;
-  bool live = false;  // recording; a failure from here on is a lost server
-  bool stopping = false;
-  // Set while the microphone recording sits on a source not yet known to be a real input.
-  bool hold = false;
-  pa_sample_spec format{};
-  std::vector<std::vector<uint8_t>> planes;  // reused per delivery for planar float
-  double last_delivery = 0;                  // for the debug trace: monotonic seconds
-
-  // Filled by the introspection callbacks of one attempt.
-  std::string default_sink;
-  std::string default_source;
-  std::string monitor_of_default_sink;
-  bool source_found = false;
-  bool source_is_monitor = false;
-  pa_sample_spec source_spec{};
-  pa_channel_map source_map{};
-  bool done = false;
-  bool timed_out = false;
-  pa_time_event* deadline = nullptr;
-
-  // The thread that connects again after a loss, woken by the loop's callbacks.
-  std::mutex m;
-  std::condition_variable wake;
-  bool lost = false;
-  bool quit = false;
-  std::thread reconnector;
-
-  ~PulseSourceState();
-};
 
 namespace {
 
@@ -133,7 +93,10 @@ void on_server_info(pa_context*, const pa_server_info* i, void* u) {
 
 void on_sink_info(pa_context*, const pa_sink_info* i, int eol, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);
-  if (i && i->monitor_source_name) s.monitor_of_default_sink = i->monitor_source_name;
+  if (i && i->monitor_source_name) {
+    s.monitor_of_default_sink = i->monitor_source_name;
+    s.default_sink_index = i->index;
+  }
   if (eol) {
     s.done = true;
     pa_threaded_mainloop_signal(s.loop, 0);
@@ -152,29 +115,6 @@ void on_source_info(pa_context*, const pa_source_info* i, int eol, void* u) {
     s.done = true;
     pa_threaded_mainloop_signal(s.loop, 0);
   }
-}
-
-void deliver_chunk(PulseSourceState& s, const uint8_t* data, size_t bytes) {
-  AudioSampleBuffer sample;
-  const bool is_float = s.format.format == PA_SAMPLE_FLOAT32LE;
-  sample.format = AudioFormatDescription{true, is_float ? 32u : 16u,
-                                         static_cast<double>(s.format.rate)};
-  if (is_float && s.format.channels == 2) {
-    // Float stereo goes out as one buffer per channel, the layout float sound usually has
-    // on capture; integer sound stays interleaved.
-    const size_t frames = bytes / 8;
-    s.planes.resize(2);
-    for (auto& p : s.planes) p.resize(frames * 4);
-    for (size_t f = 0; f < frames; ++f) {
-      std::memcpy(s.planes[0].data() + f * 4, data + f * 8, 4);
-      std::memcpy(s.planes[1].data() + f * 4, data + f * 8 + 4, 4);
-    }
-    sample.buffers = {AudioBuffer{s.planes[0].data(), frames * 4, 1},
-                      AudioBuffer{s.planes[1].data(), frames * 4, 1}};
-  } else {
-    sample.buffers = {AudioBuffer{data, bytes, s.format.channels}};
-  }
-  s.deliver(sample);
 }
 
 void trace_delivery(PulseSourceState& s, const void* data, size_t bytes) {
@@ -197,6 +137,12 @@ void on_read(pa_stream* st, size_t, void* u) {
     size_t bytes = 0;
     if (pa_stream_peek(st, &data, &bytes) < 0 || bytes == 0) return;
     trace_delivery(s, data, bytes);
+    if (s.device == PulseDevice::system_audio) {
+      // The whole output, this program's sound included: only its length is used.
+      pa_stream_drop(st);
+      mix_clock(s, bytes / pa_frame_size(&s.format));
+      continue;
+    }
     // A hole (data == null) carries no sound; it is dropped like an unreadable buffer.
     if (data && !s.hold) deliver_chunk(s, static_cast<const uint8_t*>(data), bytes);
     pa_stream_drop(st);
@@ -255,7 +201,9 @@ void on_follow_source_info(pa_context*, const pa_source_info* i, int, void* u) {
 
 void on_follow_sink_info(pa_context*, const pa_sink_info* i, int, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);
-  if (i && s.stream && i->monitor_source_name) record_from(s, i->monitor_source_name);
+  if (!i || !s.stream || !i->monitor_source_name) return;
+  record_from(s, i->monitor_source_name);
+  follow_sink(s, i->index, i->monitor_source_name);
 }
 
 void on_follow_server_info(pa_context* c, const pa_server_info* i, void* u) {
@@ -270,8 +218,14 @@ void on_follow_server_info(pa_context* c, const pa_server_info* i, void* u) {
 }
 
 // The server announces a new default output or input as a change of the server itself.
-void on_server_event(pa_context* c, pa_subscription_event_type_t t, uint32_t, void* u) {
-  if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+void on_server_event(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && s.device == PulseDevice::system_audio) {
+    on_other_stream_event(s, t, index);
+    return;
+  }
+  if (facility != PA_SUBSCRIPTION_EVENT_SERVER) return;
   pa_operation* op = pa_context_get_server_info(c, on_follow_server_info, u);
   if (op) pa_operation_unref(op);
 }
@@ -312,6 +266,7 @@ void close_connection(PulseSourceState& s) {
     pa_stream_unref(s.stream);
     s.stream = nullptr;
   }
+  close_other_streams(s);
   if (s.ctx) {
     pa_context_set_subscribe_callback(s.ctx, nullptr, nullptr);
     pa_context_set_state_callback(s.ctx, nullptr, nullptr);
@@ -334,6 +289,7 @@ Status open_recording(PulseSourceState& s) {
   s.default_sink.clear();
   s.default_source.clear();
   s.monitor_of_default_sink.clear();
+  s.default_sink_index = PA_INVALID_INDEX;
   s.source_found = s.source_is_monitor = s.hold = false;
   s.timed_out = false;
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(s.loop);
@@ -363,18 +319,16 @@ Status open_recording(PulseSourceState& s) {
   if (!source) return source.failure();
 
   // Our decoder reads 16-bit integers and 32-bit floats; the server converts anything else
-  // to floats. Rate and channels stay the source's own.
+  // to floats, and the system sound is mixed here in floats. Rate and channels stay the
+  // source's own.
   s.format = s.source_spec;
-  if (s.format.format != PA_SAMPLE_S16LE) s.format.format = PA_SAMPLE_FLOAT32LE;
+  if (s.format.format != PA_SAMPLE_S16LE || s.device == PulseDevice::system_audio)
+    s.format.format = PA_SAMPLE_FLOAT32LE;
   s.stream = pa_stream_new(s.ctx, "Tolvecam capture", &s.format, &s.source_map);
   if (!s.stream) return pulse_error(s.ctx);
   pa_stream_set_state_callback(s.stream, on_stream_state, &s);
   pa_stream_set_read_callback(s.stream, on_read, &s);
-  pa_buffer_attr attr;
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-  // About 10 ms per delivery keeps the mixer's 0.1 s lead comfortable.
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &s.format));
+  const pa_buffer_attr attr = recording_attr(s.format);
   if (pa_stream_connect_record(s.stream, source->c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
     return pulse_error(s.ctx);
   for (;;) {
@@ -396,8 +350,13 @@ Status open_recording(PulseSourceState& s) {
   // server without a gap worth hearing and without touching the pipe to ffmpeg.
   pa_stream_set_moved_callback(s.stream, on_stream_moved, &s);
   pa_context_set_subscribe_callback(s.ctx, on_server_event, &s);
-  if (pa_operation* op = pa_context_subscribe(s.ctx, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+  const bool system = s.device == PulseDevice::system_audio;
+  const auto mask = static_cast<pa_subscription_mask_t>(
+      PA_SUBSCRIPTION_MASK_SERVER | (system ? PA_SUBSCRIPTION_MASK_SINK_INPUT : 0));
+  if (pa_operation* op = pa_context_subscribe(s.ctx, mask, nullptr, nullptr))
     pa_operation_unref(op);
+  // Listed after subscribing, so that a stream starting meanwhile is not missed.
+  if (system) follow_sink(s, s.default_sink_index, *source);
   s.live = true;
   guard.failed = false;
   return ok_status();
@@ -446,6 +405,38 @@ void reconnect_loop(PulseSourceState& s) {
 }
 
 }  // namespace
+
+void deliver_chunk(PulseSourceState& s, const uint8_t* data, size_t bytes) {
+  AudioSampleBuffer sample;
+  const bool is_float = s.format.format == PA_SAMPLE_FLOAT32LE;
+  sample.format = AudioFormatDescription{true, is_float ? 32u : 16u,
+                                         static_cast<double>(s.format.rate)};
+  if (is_float && s.format.channels == 2) {
+    // Float stereo goes out as one buffer per channel, the layout float sound usually has
+    // on capture; integer sound stays interleaved.
+    const size_t frames = bytes / 8;
+    s.planes.resize(2);
+    for (auto& p : s.planes) p.resize(frames * 4);
+    for (size_t f = 0; f < frames; ++f) {
+      std::memcpy(s.planes[0].data() + f * 4, data + f * 8, 4);
+      std::memcpy(s.planes[1].data() + f * 4, data + f * 8 + 4, 4);
+    }
+    sample.buffers = {AudioBuffer{s.planes[0].data(), frames * 4, 1},
+                      AudioBuffer{s.planes[1].data(), frames * 4, 1}};
+  } else {
+    sample.buffers = {AudioBuffer{data, bytes, s.format.channels}};
+  }
+  s.deliver(sample);
+}
+
+pa_buffer_attr recording_attr(const pa_sample_spec& format) {
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+  // About 10 ms per delivery keeps the mixer's 0.1 s lead comfortable.
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &format));
+  return attr;
+}
 
 PulseSourceState::~PulseSourceState() {
   if (!loop) return;

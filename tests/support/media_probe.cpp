@@ -68,6 +68,19 @@ double zero_crossing_frequency(const std::vector<float>& samples, int rate) {
   return static_cast<double>(count - 1) * rate / static_cast<double>(last - first);
 }
 
+double tone_level(const std::vector<float>& samples, double hz, int rate) {
+  if (samples.empty()) return 0;
+  // The sound's projection on a sine and a cosine at `hz`: the amplitude of that component.
+  double re = 0, im = 0;
+  const double step = 2 * M_PI * hz / rate;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    re += samples[i] * std::cos(step * static_cast<double>(i));
+    im += samples[i] * std::sin(step * static_cast<double>(i));
+  }
+  const double amplitude = 2 * std::hypot(re, im) / static_cast<double>(samples.size());
+  return amplitude / std::sqrt(2.0);
+}
+
 double rms(const std::vector<float>& samples) {
   if (samples.empty()) return 0;
   double sum = 0;

@@ -27,6 +27,8 @@ std::vector<float> decode_mono_audio(const std::filesystem::path& file, double f
 // Frequency from the rate of upward zero crossings; 0 for silence.
 double zero_crossing_frequency(const std::vector<float>& samples, int rate);
 double rms(const std::vector<float>& samples);
+// The loudness (rms) of the part of the sound at `hz`, apart from whatever else plays with it.
+double tone_level(const std::vector<float>& samples, double hz, int rate);
 
 // The luma of every video frame of the file, each scaled to width x height bytes, in order.
 std::vector<std::vector<uint8_t>> frames_luma(const std::filesystem::path& file, int width,

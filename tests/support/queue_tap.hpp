@@ -52,6 +52,20 @@ class QueueTap {
     }
     return std::nullopt;
   }
+  // Waits until 200 ms taken wholly after `after` carry `hz` at `level` or more, whatever else
+  // plays with it; answers when they did.
+  std::optional<clock::time_point> wait_for_level(double hz, double level, clock::time_point after,
+                                                  std::chrono::seconds limit) {
+    auto end = clock::now() + limit;
+    while (clock::now() < end) {
+      auto now = clock::now();
+      if (now - 2 * k100ms >= after &&
+          test::tone_level(taken(now - 2 * k100ms, now), hz, 48000) >= level)
+        return now;
+      std::this_thread::sleep_for(k10ms);
+    }
+    return std::nullopt;
+  }
   // Waits until a piece taken after `after` holds samples; answers when it was taken.
   std::optional<clock::time_point> wait_for_delivery(clock::time_point after,
                                                      std::chrono::seconds limit) {
@@ -72,6 +86,11 @@ class QueueTap {
     std::vector<double> out;
     for (auto t = from + k100ms; t <= to; t += k100ms) out.push_back(frequency_before(t));
     return out;
+  }
+  // The loudness at `hz` of what was taken from `from` to `to`, once all of it has been taken.
+  double tone_level(double hz, clock::time_point from, clock::time_point to) {
+    wait_until(to);
+    return test::tone_level(taken(from, to), hz, 48000);
   }
   // The loudness of what was taken from `from` to `to`, once all of it has been taken.
   double loudness(clock::time_point from, clock::time_point to) {

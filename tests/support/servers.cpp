@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/own_sound.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -237,11 +238,21 @@ Child PulseServer::play_tone(const std::string& sink, int frequency, double seco
                {{"PULSE_SERVER", server_}});
 }
 
+namespace {
+std::vector<std::string> game_tone_args(const std::string& sink, int frequency) {
+  return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+          "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000", "-t", "600",
+          "-buffer_duration", "40", "-f", "pulse", "-device", sink, "tone"};
+}
+}  // namespace
+
 Child PulseServer::play_game_tone(const std::string& sink, int frequency) const {
-  return Child({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000", "-t", "600",
-                "-buffer_duration", "40", "-f", "pulse", "-device", sink, "tone"},
-               {{"PULSE_SERVER", server_}});
+  return Child(game_tone_args(sink, frequency), {{"PULSE_SERVER", server_}});
+}
+
+Child PulseServer::play_own_tone(const std::string& sink, int frequency) const {
+  return Child(game_tone_args(sink, frequency),
+               {{"PULSE_SERVER", server_}, {kOwnSoundVariable, "1"}});
 }
 
 }  // namespace tcm::test

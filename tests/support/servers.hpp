@@ -78,6 +78,8 @@ class PulseServer {
   // with the default 2 s buffer makes a null sink render 2 s at a time, and a recording that
   // starts or moves there waits for the next lot.)
   Child play_game_tone(const std::string& sink, int frequency) const;
+  // The same, played by a child of the program, whose streams carry the program's mark.
+  Child play_own_tone(const std::string& sink, int frequency) const;
   // Kills the server outright (SIGKILL), as a crash does, and reaps it.
   void kill();
   // Starts an identical server at the same socket, as a desktop restarting its sound does;

@@ -1,0 +1,104 @@
+// The computer's sound in a capture is every other program's and never the program's own:
+// streams that carry the program's mark are left out from their first moment, other programs'
+// streams are heard as they start, and as they move away from the output and back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "screen/screen_stream.hpp"
+#include "support/queue_tap.hpp"
+#include "support/servers.hpp"
+#include "support/wait.hpp"
+
+namespace tcm::test {
+namespace {
+
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
+// A sine from ffmpeg has an rms of 0.088; the server mixes in floats, so a tone left out is not
+// there at all.
+constexpr double kHeard = 0.05;
+constexpr double kAbsent = 0.001;
+
+struct OwnSoundTest : ::testing::Test {
+  XServer x{false};
+  PulseServer pulse;
+  std::vector<Child> tones;
+
+  // The server's index of the stream that plays `hz`'s player, once it plays.
+  std::string stream_of(const Child& player) {
+    std::string index;
+    wait_until(
+        [&] {
+          auto list = pulse.pactl({"list", "sink-inputs"});
+          const std::string pid = "application.process.id = \"" + std::to_string(player.pid()) + "\"";
+          const size_t at = list.out.find(pid);
+          if (at == std::string::npos) return false;
+          const size_t head = list.out.rfind("Sink Input #", at);
+          index = list.out.substr(head + 12, list.out.find('\n', head) - head - 12);
+          return true;
+        },
+        10s);
+    return index;
+  }
+};
+
+TEST_F(OwnSoundTest, OtherProgramsAreHeardAndTheProgramsOwnNever) {
+  tones.push_back(pulse.play_game_tone("tsink", 440));
+  tones.push_back(pulse.play_own_tone("tsink", 1000));
+  ASSERT_FALSE(stream_of(tones[0]).empty());
+  ASSERT_FALSE(stream_of(tones[1]).empty());
+  auto s = start_screen_stream(0, 180, 10, true, false);
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_EQ(s->audio_queues.size(), 1u);
+  QueueTap tap(s->audio_queues[0]);
+  auto heard = tap.wait_for_level(440, kHeard, clock::now(), 10s);
+  ASSERT_TRUE(heard) << "the other program's tone is captured";
+  EXPECT_GT(tap.tone_level(440, *heard, *heard + 1s), kHeard);
+  EXPECT_LT(tap.tone_level(1000, *heard, *heard + 1s), kAbsent) << "the program's own tone";
+
+  // Started during the capture: another program's is heard from then on, ours not even for
+  // its first moment.
+  const auto started = clock::now();
+  tones.push_back(pulse.play_game_tone("tsink", 700));
+  tones.push_back(pulse.play_own_tone("tsink", 1500));
+  ASSERT_FALSE(stream_of(tones[2]).empty());
+  ASSERT_FALSE(stream_of(tones[3]).empty());
+  auto joined = tap.wait_for_level(700, kHeard, started, 5s);
+  ASSERT_TRUE(joined) << "the new stream of another program is not heard";
+  EXPECT_LE(*joined - started, 1500ms);
+  EXPECT_LT(tap.tone_level(1500, started, *joined + 1s), kAbsent) << "the program's new stream";
+  EXPECT_GT(tap.tone_level(440, *joined, *joined + 1s), kHeard) << "the first stream went on";
+  stop_screen_stream(std::move(*s));
+}
+
+// A stream moved to another output is not heard there, and is heard again once it comes back.
+TEST_F(OwnSoundTest, AStreamMovedAwayAndBackIsHeardAgain) {
+  ASSERT_EQ(pulse.pactl({"load-module", "module-null-sink", "sink_name=phones", "rate=48000",
+                         "channels=2"}).status, 0);
+  tones.push_back(pulse.play_game_tone("tsink", 440));
+  const std::string input = stream_of(tones[0]);
+  ASSERT_FALSE(input.empty());
+  auto s = start_screen_stream(0, 180, 10, true, false);
+  ASSERT_TRUE(s) << s.error();
+  QueueTap tap(s->audio_queues[0]);
+  ASSERT_TRUE(tap.wait_for_tone(440, clock::now(), 10s));
+
+  ASSERT_EQ(pulse.pactl({"move-sink-input", input, "phones"}).status, 0);
+  const auto away = clock::now();
+  EXPECT_LT(tap.tone_level(440, away + 300ms, away + 1300ms), kAbsent)
+      << "a stream on another output is heard";
+
+  ASSERT_EQ(pulse.pactl({"move-sink-input", input, "tsink"}).status, 0);
+  const auto back = clock::now();
+  auto heard = tap.wait_for_tone(440, back, 10s);
+  ASSERT_TRUE(heard) << "the stream is not heard after it came back";
+  EXPECT_LE(*heard - back, 1500ms);
+  EXPECT_GT(tap.tone_level(440, *heard, *heard + 1s), kHeard);
+  stop_screen_stream(std::move(*s));
+}
+
+}  // namespace
+}  // namespace tcm::test

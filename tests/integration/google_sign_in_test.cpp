@@ -17,6 +17,7 @@
 #include "auth/pkce.hpp"
 #include "platform/opener.hpp"
 #include "support/await.hpp"
+#include "support/command_rig.hpp"
 #include "support/fake_account_server.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/port_turn.hpp"
@@ -102,13 +103,7 @@ struct GoogleSignIn {
   fs::path session() const { return data_dir / "auth.json"; }
 
   // Starts the command through the dispatcher; the answer arrives later.
-  std::future<Answer> start() {
-    auto p = std::make_shared<std::promise<Answer>>();
-    auto f = p->get_future();
-    Invocation inv{"auth_google", json::object(), [p](Answer a) { p->set_value(std::move(a)); }};
-    EXPECT_TRUE(invoke_handler(DispatchContext{state, app, &rt}, std::move(inv)));
-    return f;
-  }
+  std::future<Answer> start() { return test::dispatch(DispatchContext{state, app, &rt}, "auth_google"); }
   // The authorize URL the browser was asked to open.
   std::string wait_for_opened(size_t count = 1) {
     for (int i = 0; i < 500 && recorder.opened().size() < count; ++i)

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +18,19 @@ namespace fs = std::filesystem;
 Settings capture_test_settings() {
   return Settings{.clipSeconds = 15, .sourceId = "screen:1", .resolution = "720p", .fps = 30,
                   .systemAudio = true, .micAudio = false};
+}
+
+::testing::AssertionResult has_capture_format(const MediaInfo& info) {
+  std::string wrong;
+  auto differs = [&](const char* what, const auto& got) { wrong += std::string(" ") + what + " " + ::testing::PrintToString(got); };
+  if (info.video_codec != "h264") differs("video codec", info.video_codec);
+  if (info.width != 1280 || info.height != 720) differs("size", std::to_string(info.width) + "x" + std::to_string(info.height));
+  if (std::abs(info.fps - 30.0) > 0.5) differs("frame rate", info.fps);
+  if (info.audio_codec != "aac") differs("audio codec", info.audio_codec);
+  if (info.sample_rate != 48000) differs("sample rate", info.sample_rate);
+  if (info.channels != 2) differs("channels", info.channels);
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not the capture's format:" << wrong;
 }
 
 CaptureFixture::CaptureFixture(PulseServer::Options pulse_options) : pulse(pulse_options) {

@@ -112,10 +112,7 @@ TEST(GlobalHotkeys, HoldingTheKeyDownEmitsOnce) {
 
 TEST(GlobalHotkeys, ModifiersAndKeypadDigitsMatchExactly) {
   HotkeyRig rig;
-  Settings s;
-  s.clipHotkey = "Ctrl+Shift+F8";
-  s.recordHotkey = "num1";
-  register_hotkeys(rig.app, s);
+  register_hotkeys(rig.app, Settings{.clipHotkey = "Ctrl+Shift+F8", .recordHotkey = "num1"});
   EXPECT_TRUE(rig.toasts().empty());
 
   rig.press("F8");  // without its modifiers: not ours
@@ -149,10 +146,7 @@ TEST(GlobalHotkeys, KeyHeldByAnotherClientIsRefusedWithOneToast) {
 
 TEST(GlobalHotkeys, SameShortcutUnderTwoTextsIsRefusedTheSecondTime) {
   HotkeyRig rig;
-  Settings s;
-  s.clipHotkey = "Numpad1";
-  s.recordHotkey = "num1";
-  register_hotkeys(rig.app, s);
+  register_hotkeys(rig.app, Settings{.clipHotkey = "Numpad1", .recordHotkey = "num1"});
   EXPECT_EQ(rig.toasts(),
             std::vector<std::string>{"Couldn't use num1 for recording. Another app may own it."});
   ASSERT_TRUE(rig.fires("KP_1", "hotkey:clip"));
@@ -191,7 +185,6 @@ TEST(GlobalHotkeys, ChangingAHotkeyInTheSettingsMovesTheGrab) {
   EXPECT_TRUE(rig.toasts().empty());
 }
 
-
 // While a hotkey field of the page waits for keys the grabs are let go, so the keys reach the
 // window; a hotkey changed meanwhile is taken when the pause ends, and only then.
 TEST(GlobalHotkeys, APauseLetsTheKeysGoAndItsEndTakesTheKeysInForce) {
@@ -224,15 +217,11 @@ TEST(GlobalHotkeys, APauseLetsTheKeysGoAndItsEndTakesTheKeysInForce) {
   EXPECT_EQ(rig.registrations, after);
 }
 
-
 // A letter hotkey means the key that types the letter: when the user switches from a US to a
 // French keyboard, A and Q swap places and the hotkeys go with their letters.
 TEST(GlobalHotkeys, LetterHotkeysFollowALayoutChange) {
   HotkeyRig rig;
-  Settings s;
-  s.clipHotkey = "A";
-  s.recordHotkey = "Q";
-  register_hotkeys(rig.app, s);
+  register_hotkeys(rig.app, Settings{.clipHotkey = "A", .recordHotkey = "Q"});
   ASSERT_TRUE(rig.toasts().empty());
   ASSERT_TRUE(rig.fires("38", "hotkey:clip"));  // A on a US keyboard
 

@@ -4,7 +4,6 @@
 // Rounds alternate between the two and the figures are medians, since the machine may be shared.
 //
 // capture_cost [--exe PATH] [--rounds N] [--seconds S] [--warmup S] [--no-recipe] [--720p30] [--hold S]
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
 #include "support/media_probe.hpp"
+#include "support/processes.hpp"
 #include "support/screen_clock.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -41,51 +40,12 @@ struct Options {
   double hold = 0;  // seconds the program is kept running at the end, for a look at its memory
 };
 
-// utime + stime of one process, in seconds; 0 when it is gone.
-double cpu_seconds(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(f, stat);
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // Fields after the name start at 3 (state); utime and stime are 14 and 15.
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-std::vector<int> children_of(int pid) {
-  std::vector<int> out;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(tasks.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(tasks + "/" + e->d_name + "/children");
-    for (int c; f >> c;) out.push_back(c);
-  }
-  ::closedir(d);
-  return out;
-}
-
 // The arguments a process was started with.
 std::vector<std::string> process_args(int pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> args;
   for (std::string a; std::getline(f, a, '\0');) args.push_back(a);
   return args;
-}
-
-std::string process_name(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(f, name);
-  return name;
 }
 
 // Proportional set size in KiB: all of it, or one line of smaps_rollup such as "Pss_Anon:".
@@ -235,8 +195,7 @@ class Program {
 
  private:
   int encoder() {
-    for (int c : children_of(pid_))
-      if (process_name(c) == "ffmpeg") return c;
+    if (auto found = child_processes(pid_, "ffmpeg"); !found.empty()) return found.front();
     throw std::runtime_error("the program runs no ffmpeg");
   }
   AppDriver app_;

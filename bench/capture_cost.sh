@@ -3,9 +3,4 @@
 # and PulseAudio: CPU of each, their ratio, freshness and memory. See bench/capture_cost.cpp.
 # Usage: bench/capture_cost.sh [build folder] [--exe PATH] [--rounds N] [--seconds S]
 #        [--warmup S] [--no-recipe] [--720p30] [--hold S]
-set -euo pipefail
-build=${1:-build}
-shift || true
-export NO_AT_BRIDGE=1
-unset DISPLAY WAYLAND_DISPLAY
-exec "$build/bench/capture_cost" "$@"
+exec "$(dirname "$0")/run_bench.sh" capture_cost "$@"

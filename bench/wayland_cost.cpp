@@ -5,25 +5,18 @@
 // Rounds alternate between the two; the figures are medians, as the machine may be shared.
 //
 // wayland_cost [--rounds N] [--seconds S]       (run through bench/wayland_cost.sh)
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <map>
-#include <sstream>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/dispatcher.hpp"
-#include "capture/session_stop.hpp"
-#include "capture/sessions.hpp"
-#include "runtime/runtime.hpp"
+#include "support/command_rig.hpp"
 #include "support/media_probe.hpp"
-#include "support/recorder.hpp"
+#include "support/processes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/screen_clock.hpp"
 #include "support/servers.hpp"
@@ -36,120 +29,39 @@ namespace fs = std::filesystem;
 using namespace tcm;
 using namespace tcm::test;
 
-double ticks_to_seconds(unsigned long long t) {
-  return static_cast<double>(t) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// utime + stime of a /proc stat file, with the name in its parentheses.
-std::pair<std::string, double> stat_of(const std::string& path) {
-  std::ifstream f(path);
-  std::string stat;
-  std::getline(f, stat);
-  const size_t open = stat.find('('), close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return {"", 0};
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return {stat.substr(open + 1, close - open - 1), ticks_to_seconds(utime + stime)};
-}
-
-// CPU seconds of this process's threads, summed by thread name.
-std::map<std::string, double> own_threads() {
-  std::map<std::string, double> out;
-  DIR* d = ::opendir("/proc/self/task");
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    if (e->d_name[0] == '.') continue;
-    auto [name, cpu] = stat_of(std::string("/proc/self/task/") + e->d_name + "/stat");
-    out[name] += cpu;
-  }
-  if (d) ::closedir(d);
-  return out;
-}
-
-// Children of `parent` whose name is `name`.
-std::vector<int> children_named(int parent, const std::string& name) {
-  std::vector<int> out;
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(f, stat);
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && stat.find("(" + name + ")") != std::string::npos) out.push_back(pid);
-  }
-  if (d) ::closedir(d);
-  return out;
-}
-
-double cpu_of(int pid) { return pid > 0 ? stat_of("/proc/" + std::to_string(pid) + "/stat").second : 0; }
-
 struct Round {
   std::map<std::string, double> cores;  // by what spent them
   double freshness_ms = 0;
   double fps = 0;
 };
 
-Answer call(const std::shared_ptr<AppState>& state, Recorder& recorder, Runtime& runtime,
-            const std::string& command) {
-  std::promise<Answer> p;
-  auto f = p.get_future();
-  invoke_handler(DispatchContext{state, recorder.handle(), &runtime},
-                 Invocation{command, nlohmann::json::object(), [&p](Answer a) { p.set_value(std::move(a)); }});
-  return f.get();
-}
-
 // One buffer at 1080p60 on the current desktop; `servers` are the pids that make the pictures.
 Round measure(const TempHome& home, const std::map<std::string, int>& servers, double seconds) {
-  Runtime runtime;
-  Recorder recorder;
-  auto state = std::make_shared<AppState>();
-  state->data_dir = home.data_dir();
-  state->clips_dir = home.clips_dir();
-  fs::create_directories(state->clips_dir);
-  state->buffer_dir = home.buffer_dir();
-  state->recovery_dir = state->data_dir / "recording-in-progress";
-  Settings s;
-  s.clipSeconds = 15;
-  s.resolution = "1080p";
-  s.fps = 60;
-  s.systemAudio = false;
-  s.micAudio = false;
-  s.sourceId = "screen:0";
-  *state->slots.lock() = CaptureSlots(s);
+  CommandRig rig(home, Settings{.clipSeconds = 15, .sourceId = "screen:0", .resolution = "1080p",
+                                .fps = 60, .systemAudio = false, .micAudio = false});
 
   Round r;
-  auto started = call(state, recorder, runtime, "buffer_start");
+  auto started = rig.call("buffer_start");
   if (!started.ok() || !started->is_null()) {
     std::fprintf(stderr, "buffer_start: %s\n", started.ok() ? started->dump().c_str() : started.error().c_str());
     return r;
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // past the encoder's start
-  auto ffmpeg = children_named(getpid(), "ffmpeg");
+  auto ffmpeg = child_processes(getpid(), "ffmpeg");
   const int encoder = ffmpeg.empty() ? -1 : ffmpeg.front();
-  auto threads0 = own_threads();
+  auto threads0 = own_threads_cpu_seconds();
   std::map<std::string, double> servers0;
-  for (const auto& [n, pid] : servers) servers0[n] = cpu_of(pid);
-  const double enc0 = cpu_of(encoder);
+  for (const auto& [n, pid] : servers) servers0[n] = cpu_seconds(pid);
+  const double enc0 = cpu_seconds(encoder);
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  for (const auto& [n, cpu] : own_threads()) r.cores["program: " + n] = (cpu - threads0[n]) / wall;
-  for (const auto& [n, pid] : servers) r.cores[n] = (cpu_of(pid) - servers0[n]) / wall;
-  r.cores["ffmpeg"] = (cpu_of(encoder) - enc0) / wall;
+  for (const auto& [n, cpu] : own_threads_cpu_seconds()) r.cores["program: " + n] = (cpu - threads0[n]) / wall;
+  for (const auto& [n, pid] : servers) r.cores[n] = (cpu_seconds(pid) - servers0[n]) / wall;
+  r.cores["ffmpeg"] = (cpu_seconds(encoder) - enc0) / wall;
 
   uint32_t asked_at = ScreenClock::now_value();
-  auto saved = call(state, recorder, runtime, "clip_save");
+  auto saved = rig.call("clip_save");
   if (saved.ok() && saved->contains("file")) {
     fs::path file = (*saved)["file"].get<std::string>();
     MediaInfo info = probe_media(file);
@@ -159,8 +71,6 @@ Round measure(const TempHome& home, const std::map<std::string, int>& servers, d
           ScreenClock::age_ms(asked_at, ScreenClock::read(luma, info.width, 1920)));
     r.fps = info.fps;
   }
-  std::unique_ptr<BufferSession> buffer = std::move(state->slots.lock()->buffer);
-  stop_buffer_session(std::move(buffer));
   return r;
 }
 
@@ -220,7 +130,7 @@ int main(int argc, char** argv) {
       env.set("XDG_SESSION_TYPE", "x11");
       XServer x;  // "screen:0" is its left 1920x1080 monitor, where the clock is
       ScreenClock clock(0, 0);
-      auto xvfb = children_named(getpid(), "Xvfb");
+      auto xvfb = child_processes(getpid(), "Xvfb");
       auto r = measure(home, {{"Xvfb", xvfb.empty() ? -1 : xvfb.front()}}, seconds);
       std::printf("x11 round %d: freshness %.0f ms, clip %.1f fps\n", i + 1, r.freshness_ms, r.fps);
       x11.push_back(r);

@@ -10,18 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/dispatcher.hpp"
-#include "capture/session_stop.hpp"
-#include "capture/sessions.hpp"
-#include "runtime/runtime.hpp"
+#include "support/command_rig.hpp"
 #include "support/media_probe.hpp"
-#include "support/recorder.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -93,43 +87,11 @@ struct Bench {
   XServer x;
   PulseServer pulse;
   TempHome home;
-  Runtime runtime;
-  Recorder recorder;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  CommandRig rig{home, Settings{.clipSeconds = 30, .sourceId = "screen:1", .resolution = "720p",
+                                .fps = 30, .systemAudio = true, .micAudio = false}};
 
-  Bench() {
-    ::signal(SIGPIPE, SIG_IGN);
-    state->data_dir = home.data_dir();
-    state->clips_dir = home.clips_dir();
-    fs::create_directories(state->clips_dir);
-    state->buffer_dir = home.buffer_dir();
-    state->recovery_dir = state->data_dir / "recording-in-progress";
-    Settings s;
-    s.clipSeconds = 30;
-    s.resolution = "720p";
-    s.fps = 30;
-    s.systemAudio = true;
-    s.micAudio = false;
-    s.sourceId = "screen:1";
-    *state->slots.lock() = CaptureSlots(s);
-  }
-
-  Answer call(const std::string& command) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    Invocation inv{command, nlohmann::json::object(), [&p](Answer a) { p.set_value(std::move(a)); }};
-    invoke_handler(DispatchContext{state, recorder.handle(), &runtime}, std::move(inv));
-    return f.get();
-  }
-
-  ~Bench() {
-    std::unique_ptr<BufferSession> buffer;
-    {
-      auto slots = state->slots.lock();
-      buffer = std::move(slots->buffer);
-    }
-    stop_buffer_session(std::move(buffer));
-  }
+  Bench() { ::signal(SIGPIPE, SIG_IGN); }
+  Answer call(const std::string& command) { return rig.call(command); }
 };
 
 // A tone long enough for every run, played with a deep buffer and, where the system allows, at

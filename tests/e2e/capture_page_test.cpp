@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const char* kBufferRunning =
-    "(() => { const s = document.getElementById('buffer-switch');"
-    " return s.checked && !s.disabled && document.querySelector('.capture-buffer').classList.contains('on'); })()";
 const char* kBufferStatus = "return document.getElementById('buffer-status').textContent;";
-const char* kBufferOff =
-    "(() => { const s = document.getElementById('buffer-switch'); return !s.checked && !s.disabled; })()";
 
 class CapturePageTest : public ::testing::Test {
  protected:
@@ -53,13 +48,6 @@ class CapturePageTest : public ::testing::Test {
     if (!page.find("Clips")) return false;
     page.click("Start recording");
     return page.find("Finish recording", "", 30s).has_value();
-  }
-
-  // Turns the replay buffer on with its switch and waits until it runs.
-  static bool turn_buffer_on(Page& page) {
-    if (!page.find("Clips")) return false;
-    page.click("Replay buffer");
-    return page.wait_for(kBufferRunning, 30s);
   }
 
   // The program's one ffmpeg whose arguments hold `marker`; a source thumbnail's ffmpeg may
@@ -92,7 +80,7 @@ class CapturePageTest : public ::testing::Test {
 TEST_F(CapturePageTest, BufferThenSaveClipPlayRenameDelete) {
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
   page.screenshot("capture-buffer-on.png");
   std::this_thread::sleep_for(7s);
 
@@ -127,7 +115,7 @@ TEST_F(CapturePageTest, BufferThenSaveClipPlayRenameDelete) {
   EXPECT_FALSE(fs::exists(home.clips_dir() / "First clip.mp4"));
 
   page.click("Replay buffer");
-  EXPECT_TRUE(page.wait_for(kBufferOff, 20s));
+  EXPECT_TRUE(page.wait_buffer_off(20s));
   EXPECT_TRUE(page.wait_for("!document.getElementById('buffer-switch').checked"));
   EXPECT_FALSE(fs::exists(buffer_dir()));
 }
@@ -135,7 +123,7 @@ TEST_F(CapturePageTest, BufferThenSaveClipPlayRenameDelete) {
 TEST_F(CapturePageTest, ClipHotkeySavesAClipWhileTheBufferRuns) {
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
   std::this_thread::sleep_for(7s);
   ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
   EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Clip ", 60s)) << page.toasts().dump();
@@ -201,14 +189,14 @@ TEST_F(CapturePageTest, AutoStartAndALongerClipLengthRestartsTheRunningBuffer) {
   Page page(*app);
   ASSERT_TRUE(page.find("Clips"));
   // Nobody touches the switch: the setting turns the buffer on at load.
-  ASSERT_TRUE(page.wait_for(kBufferRunning, 30s)) << page.toasts().dump();
+  ASSERT_TRUE(page.wait_buffer_running()) << page.toasts().dump();
   // A file the running buffer did not write: a restart clears the buffer folder.
   write_file(buffer_dir() / "marker", "x");
   page.click("Settings");
   page.dismiss_toasts();
   page.choose("Clip length", "60");
   EXPECT_TRUE(page.wait_toast("info", "Replay buffer restarted with the new settings.", 40s)) << page.toasts().dump();
-  EXPECT_TRUE(page.wait_for(kBufferRunning, 30s));
+  EXPECT_TRUE(page.wait_buffer_running());
   EXPECT_FALSE(fs::exists(buffer_dir() / "marker"));
 
   // A shorter length is cut from the running buffer as it is.
@@ -223,12 +211,12 @@ TEST_F(CapturePageTest, AutoStartAndALongerClipLengthRestartsTheRunningBuffer) {
 TEST_F(CapturePageTest, ABufferThatDiesTurnsTheSwitchOff) {
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
   int ffmpeg = child_ffmpeg(*app, "segment_list");
   ASSERT_GT(ffmpeg, 0) << "the buffer's ffmpeg runs under the program";
   ::kill(ffmpeg, SIGKILL);
   EXPECT_TRUE(page.wait_toast("error", "The replay buffer stopped unexpectedly", 20s)) << page.toasts().dump();
-  EXPECT_TRUE(page.wait_for(kBufferOff, 10s));
+  EXPECT_TRUE(page.wait_buffer_off(10s));
 }
 
 // A recording whose encoder ends on its own is finished and saved with what it holds.
@@ -250,7 +238,7 @@ TEST_F(CapturePageTest, ARecordingThatStopsIsSavedAnyway) {
 TEST_F(CapturePageTest, TheBufferSaysHowMuchItHoldsUntilItIsFull) {
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
   EXPECT_TRUE(page.wait_for("/^Holding [0-9]+ s of 15 s \u00b7 720p30$/.test(document.getElementById('buffer-status').textContent)"))
       << page.eval(kBufferStatus);
   page.screenshot("capture-buffer-filling.png");
@@ -272,7 +260,7 @@ TEST_F(CapturePageTest, ADoubleClickOnSaveClipMakesOneClip) {
   FfmpegGate cut{"concat:"};  // only the cut reads a concatenation
   auto app = start(json::object(), {.env = {{"TCM_FFMPEG", cut.script()}}});
   Page page(*app);
-  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
   ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent.startsWith('Holding 2 s')", 30s))
       << page.eval(kBufferStatus);
   page.dismiss_toasts();
@@ -361,7 +349,7 @@ TEST_F(CapturePageTest, ARestartIsAnnouncedAndTheClipHotkeyWaitsForIt) {
   EXPECT_EQ(page.eval(std::string("return ") + note_shown + ";"), json::array({"", ""})) << "nothing to clear while off";
   page.click("Clips");
   // The held encoder writes nothing, so the restart comes before the watchdog calls it stalled.
-  ASSERT_TRUE(turn_buffer_on(page)) << page.toasts().dump();
+  ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
   page.click("Settings");
   const std::string note = "The replay buffer is on: changing a setting here restarts it and clears the footage it holds.";
   EXPECT_EQ(page.eval(std::string("return ") + note_shown + ";"), json::array({note, note}));
@@ -377,7 +365,7 @@ TEST_F(CapturePageTest, ARestartIsAnnouncedAndTheClipHotkeyWaitsForIt) {
   EXPECT_EQ(page.eval("return document.getElementById('buffer-status').textContent;"), "Restarting with new settings\u2026");
   buffer.open();
   EXPECT_TRUE(page.wait_toast("info", "Replay buffer restarted with the new settings.", 40s)) << page.toasts().dump();
-  EXPECT_TRUE(page.wait_for(kBufferRunning, 30s));
+  EXPECT_TRUE(page.wait_buffer_running());
 }
 
 }  // namespace

@@ -510,7 +510,7 @@ TEST_F(PageTest, FailingCommandsShowToastsAndLeaveThePageWorking) {
   Page page(*app);
   page.click("Replay buffer");
   EXPECT_TRUE(page.wait_toast("error", "Couldn't start the replay buffer")) << page.toasts().dump();
-  EXPECT_TRUE(page.wait_for("(() => { const s = document.getElementById('buffer-switch'); return !s.checked && !s.disabled; })()"));
+  EXPECT_TRUE(page.wait_buffer_off());
   page.click("Start recording");
   EXPECT_TRUE(page.wait_toast("error", "recording")) << page.toasts().dump();
   EXPECT_TRUE(page.find("Start recording")) << "the record button is back to its idle state";

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "support/app_driver.hpp"
+#include "support/logged_lines.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 #include "util/json_depth.hpp"
@@ -75,16 +76,6 @@ TEST_F(WindowGuardTest, NavigationAwayFromThePageIsRefused) {
     EXPECT_TRUE(app->wait_stderr("[window] refused navigation to " + k.refused, 30s));
     expect_page_unchanged();
   }
-}
-
-// The lines of a log file once it holds `line`; empty on timeout.
-bool wait_for_line(const fs::path& log, const std::string& line, std::chrono::seconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (("\n" + read_file(log)).find("\n" + line + "\n") != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 void xdotool(const std::vector<std::string>& args) {

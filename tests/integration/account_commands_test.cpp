@@ -7,6 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/auth_request.hpp"
+#include "support/command_rig.hpp"
 #include "support/fake_account_server.hpp"
 #include "support/recorder.hpp"
 #include "support/temp_home.hpp"
@@ -40,11 +41,7 @@ struct Accounts {
   fs::path session() const { return data_dir / "auth.json"; }
 
   Answer call(const std::string& command, json args = json::object()) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    Invocation inv{command, std::move(args), [&p](Answer a) { p.set_value(std::move(a)); }};
-    EXPECT_TRUE(invoke_handler(DispatchContext{state, recorder.handle(), &rt}, std::move(inv)));
-    return f.get();
+    return test::dispatch_and_wait(DispatchContext{state, recorder.handle(), &rt}, command, std::move(args));
   }
   // The compact text of a command's answer value.
   std::string answer(const std::string& command, json args = json::object()) {
@@ -345,14 +342,10 @@ TEST(AccountCommands, ArgumentsCheckedBeforeAnyRequest) {
 TEST(AccountCommands, ConcurrentCommandsKeepTheFileWhole) {
   Accounts a;
   std::vector<std::future<Answer>> answers;
-  std::vector<std::shared_ptr<std::promise<Answer>>> keep;
   for (int i = 0; i < 30; ++i) {
     const char* command = i % 3 == 0 ? "auth_sign_in" : (i % 3 == 1 ? "auth_user" : "auth_sign_out");
-    auto p = std::make_shared<std::promise<Answer>>();
-    keep.push_back(p);
-    answers.push_back(p->get_future());
-    Invocation inv{command, {{"email", "a@b.c"}, {"password", "pw"}}, [p](Answer ans) { p->set_value(std::move(ans)); }};
-    ASSERT_TRUE(invoke_handler(DispatchContext{a.state, a.recorder.handle(), &a.rt}, std::move(inv)));
+    answers.push_back(test::dispatch(DispatchContext{a.state, a.recorder.handle(), &a.rt}, command,
+                                     {{"email", "a@b.c"}, {"password", "pw"}}));
   }
   for (auto& f : answers) EXPECT_TRUE(f.get().ok());
   if (fs::exists(a.session())) {

@@ -3,12 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <thread>
 
-#include "capture/sessions.hpp"
-#include "capture/session_stop.hpp"
 #include "platform/private_dir.hpp"
+#include "support/command_rig.hpp"
 #include "support/processes.hpp"
 
 namespace tcm::test {
@@ -16,59 +16,42 @@ namespace tcm::test {
 namespace fs = std::filesystem;
 
 Settings capture_test_settings() {
-  Settings s;
-  s.clipSeconds = 15;
-  s.resolution = "720p";
-  s.fps = 30;
-  s.systemAudio = true;
-  s.micAudio = false;
-  s.sourceId = "screen:1";
-  return s;
+  return Settings{.clipSeconds = 15, .sourceId = "screen:1", .resolution = "720p", .fps = 30,
+                  .systemAudio = true, .micAudio = false};
+}
+
+::testing::AssertionResult has_capture_format(const MediaInfo& info) {
+  std::string wrong;
+  auto differs = [&](const char* what, const auto& got) { wrong += std::string(" ") + what + " " + ::testing::PrintToString(got); };
+  if (info.video_codec != "h264") differs("video codec", info.video_codec);
+  if (info.width != 1280 || info.height != 720) differs("size", std::to_string(info.width) + "x" + std::to_string(info.height));
+  if (std::abs(info.fps - 30.0) > 0.5) differs("frame rate", info.fps);
+  if (info.audio_codec != "aac") differs("audio codec", info.audio_codec);
+  if (info.sample_rate != 48000) differs("sample rate", info.sample_rate);
+  if (info.channels != 2) differs("channels", info.channels);
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not the capture's format:" << wrong;
 }
 
 CaptureFixture::CaptureFixture(PulseServer::Options pulse_options) : pulse(pulse_options) {
   // As the program does: a write into an ffmpeg that died is an error, not the end.
   ::signal(SIGPIPE, SIG_IGN);
   tone.emplace(pulse.play_tone("tsink", 1000, 600));
-  state = std::make_shared<AppState>();
-  state->data_dir = home.data_dir();
-  state->clips_dir = home.clips_dir();
-  fs::create_directories(state->clips_dir);
-  state->buffer_dir = home.buffer_dir();
-  state->recovery_dir = state->data_dir / "recording-in-progress";
-  *state->slots.lock() = CaptureSlots(capture_test_settings());
+  state = home_state(home, capture_test_settings());
 }
 
 CaptureFixture::~CaptureFixture() {
   // Nothing may outlive the servers and the recorder.
-  std::unique_ptr<BufferSession> buffer;
-  std::unique_ptr<RecordingSession> recording;
-  {
-    auto slots = state->slots.lock();
-    buffer = std::move(slots->buffer);
-    recording = std::move(slots->recording);
-  }
-  stop_buffer_session(std::move(buffer));
-  if (recording) stop_capture_session(std::move(recording->session));
+  stop_captures(*state);
   if (!scripts_.empty()) fs::remove_all(scripts_);
 }
 
 std::future<Answer> CaptureFixture::call_async(const std::string& command) {
-  auto p = std::make_shared<std::promise<Answer>>();
-  auto f = p->get_future();
-  Invocation inv{command, nlohmann::json::object(), [p](Answer a) { p->set_value(std::move(a)); }};
-  bool routed = invoke_handler(DispatchContext{state, recorder.handle(), &runtime}, std::move(inv));
-  EXPECT_TRUE(routed) << command;
-  return f;
+  return dispatch(DispatchContext{state, recorder.handle(), &runtime}, command);
 }
 
 Answer CaptureFixture::call(const std::string& command, nlohmann::json args) {
-  std::promise<Answer> p;
-  auto f = p.get_future();
-  Invocation inv{command, std::move(args), [&p](Answer a) { p.set_value(std::move(a)); }};
-  bool routed = invoke_handler(DispatchContext{state, recorder.handle(), &runtime}, std::move(inv));
-  EXPECT_TRUE(routed) << command;
-  return f.get();
+  return dispatch_and_wait(DispatchContext{state, recorder.handle(), &runtime}, command, std::move(args));
 }
 
 std::vector<std::string> CaptureFixture::event_names() {

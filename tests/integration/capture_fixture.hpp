@@ -14,6 +14,7 @@
 #include "app/dispatcher.hpp"
 #include "app/app_state.hpp"
 #include "runtime/runtime.hpp"
+#include "support/media_probe.hpp"
 #include "support/recorder.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -21,6 +22,8 @@
 namespace tcm::test {
 
 Settings capture_test_settings();
+// A file those settings made: H.264 at 1280x720 and 30 fps, with AAC stereo sound at 48 kHz.
+::testing::AssertionResult has_capture_format(const MediaInfo& info);
 
 // The pids of ffmpeg processes that are children of this process, but `except`.
 std::vector<int> ffmpeg_children(int except);

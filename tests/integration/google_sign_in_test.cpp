@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/dispatcher.hpp"
@@ -17,6 +18,7 @@
 #include "auth/pkce.hpp"
 #include "platform/opener.hpp"
 #include "support/await.hpp"
+#include "support/command_rig.hpp"
 #include "support/fake_account_server.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/port_turn.hpp"
@@ -102,13 +104,7 @@ struct GoogleSignIn {
   fs::path session() const { return data_dir / "auth.json"; }
 
   // Starts the command through the dispatcher; the answer arrives later.
-  std::future<Answer> start() {
-    auto p = std::make_shared<std::promise<Answer>>();
-    auto f = p->get_future();
-    Invocation inv{"auth_google", json::object(), [p](Answer a) { p->set_value(std::move(a)); }};
-    EXPECT_TRUE(invoke_handler(DispatchContext{state, app, &rt}, std::move(inv)));
-    return f;
-  }
+  std::future<Answer> start() { return test::dispatch(DispatchContext{state, app, &rt}, "auth_google"); }
   // The authorize URL the browser was asked to open.
   std::string wait_for_opened(size_t count = 1) {
     for (int i = 0; i < 500 && recorder.opened().size() < count; ++i)
@@ -307,16 +303,28 @@ TEST(GoogleSignIn, OnlyLoopbackListens) {
   EXPECT_EQ(GoogleSignIn::text(answer), R"({"user":null,"error":"stop"})");
 }
 
+// The sign-in with the real opener, on a desktop whose only applications are the ones `handled`
+// names (web addresses handed over as URIs), with no session bus or display to turn to instead.
+struct RealOpenerSignIn {
+  fs::path root = test::make_temp_dir("tcm-opener");
+  test::FakeDesktop desktop;
+  test::ScopedEnv env;
+  std::optional<GoogleSignIn> sign_in;  // made once the desktop is in place
+
+  explicit RealOpenerSignIn(const std::vector<std::string>& handled) : desktop(root, handled, "%u") {
+    env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    env.set("DISPLAY", nullptr);
+    sign_in.emplace();
+    sign_in->app.open = open_path_or_url;
+  }
+  ~RealOpenerSignIn() { fs::remove_all(root); }
+};
+
 // The real opener, on a desktop where nothing opens web addresses: the sign-in ends at once with
 // the reason instead of waiting out its limit for a browser that never came up.
 TEST(GoogleSignIn, NoBrowserEndsTheSignInAtOnce) {
-  fs::path root = test::make_temp_dir("tcm-no-browser");
-  test::FakeDesktop desktop(root, {});
-  test::ScopedEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  env.set("DISPLAY", nullptr);
-  GoogleSignIn g;
-  g.app.open = open_path_or_url;
+  RealOpenerSignIn with({});
+  GoogleSignIn& g = *with.sign_in;
   auto answer = g.start();
   json expected = {{"user", nullptr},
                    {"error", "Couldn't open a web browser for Google sign-in: no web browser is set up on this desktop"}};
@@ -326,32 +334,25 @@ TEST(GoogleSignIn, NoBrowserEndsTheSignInAtOnce) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(json::parse(a->dump()), expected);
   EXPECT_EQ(g.recorder.focus_calls(), 1);
-  EXPECT_TRUE(desktop.launched().empty());
+  EXPECT_TRUE(with.desktop.launched().empty());
   EXPECT_FALSE(port_accepts());
   PortSquatter again;  // the port is free for the next sign-in
   EXPECT_TRUE(again.bound);
-  fs::remove_all(root);
 }
 
 // The real opener with a browser set up: it gets the authorize address, and the sign-in goes on
 // when the browser comes back.
 TEST(GoogleSignIn, RealOpenerHandsTheAddressToTheBrowser) {
-  fs::path root = test::make_temp_dir("tcm-browser");
-  test::FakeDesktop desktop(root, {"x-scheme-handler/http", "x-scheme-handler/https"}, "%u");
-  test::ScopedEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  env.set("DISPLAY", nullptr);
-  GoogleSignIn g;
-  g.app.open = open_path_or_url;
+  RealOpenerSignIn with({"x-scheme-handler/http", "x-scheme-handler/https"});
+  GoogleSignIn& g = *with.sign_in;
   auto answer = g.start();
-  auto launched = desktop.wait_launched(1);
+  auto launched = with.desktop.wait_launched(1);
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].rfind(g.fake.url() + "/auth/v1/authorize?provider=google&", 0), 0u) << launched[0];
   auto page = g.browse("/callback?code=abc");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body, kSuccessPage);
   EXPECT_NE(GoogleSignIn::text(answer).find("\"email\":\"ada@example.com\""), std::string::npos);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/hotkeys.hpp"
 #include "app/settings_commands.hpp"
 #include "platform/shortcuts/global_shortcuts.hpp"
+#include "support/command_rig.hpp"
 #include "support/key_holder.hpp"
 #include "support/main_loop.hpp"
 #include "support/recorder.hpp"
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 
 using test::MainLoop;
 using OtherClient = test::KeyHolder;
+using Fired = std::pair<size_t, size_t>;
 
 struct HotkeyRig {
   test::XServer x;
@@ -52,9 +54,19 @@ struct HotkeyRig {
   void press(const std::string& keys) {
     ASSERT_EQ(test::run_command({"xdotool", "key", keys}).status, 0) << keys;
   }
+  // Presses `keys` and waits until `event` has come `n` times in all.
+  bool fires(const std::string& keys, const std::string& event, size_t n = 1) {
+    press(keys);
+    return rec.wait_for_event(event, n, 5s);
+  }
   size_t count(const std::string& event) { return rec.events_named(event).size(); }
   // Lets events that should not come have their chance to arrive.
   void settle() { std::this_thread::sleep_for(300ms); }
+  // How often each hotkey fired, once late events had their chance: {clip, record}.
+  std::pair<size_t, size_t> settled_counts() {
+    settle();
+    return {count("hotkey:clip"), count("hotkey:record")};
+  }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
     for (auto& e : rec.events_named("toast")) out.push_back(e.payload["message"]);
@@ -62,18 +74,20 @@ struct HotkeyRig {
   }
 };
 
+// A rig whose settings live in a throw-away home, for the commands that change them.
+struct SettingsRig : HotkeyRig {
+  test::TempHome home;
+  std::shared_ptr<AppState> state = test::home_state(home);
+};
+
 TEST(GlobalHotkeys, EachPressEmitsItsEventOnce) {
   HotkeyRig rig;
   register_hotkeys(rig.app, Settings{});
   EXPECT_TRUE(rig.toasts().empty());
 
-  rig.press("F8");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
-  rig.press("F9");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
-  rig.settle();
-  EXPECT_EQ(rig.count("hotkey:clip"), 1u);
-  EXPECT_EQ(rig.count("hotkey:record"), 1u);
+  ASSERT_TRUE(rig.fires("F8", "hotkey:clip"));
+  ASSERT_TRUE(rig.fires("F9", "hotkey:record"));
+  EXPECT_EQ(rig.settled_counts(), Fired(1, 1));
 
   // Grabs hold whatever NumLock and CapsLock say.
   rig.press("Num_Lock");
@@ -84,9 +98,7 @@ TEST(GlobalHotkeys, EachPressEmitsItsEventOnce) {
   rig.press("F8");
   rig.press("Caps_Lock");
   ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 4, 5s));
-  rig.settle();
-  EXPECT_EQ(rig.count("hotkey:clip"), 4u);
-  EXPECT_EQ(rig.count("hotkey:record"), 1u);
+  EXPECT_EQ(rig.settled_counts(), Fired(4, 1));
   EXPECT_EQ(rig.rec.events().size(), 5u);
 }
 
@@ -95,27 +107,19 @@ TEST(GlobalHotkeys, HoldingTheKeyDownEmitsOnce) {
   register_hotkeys(rig.app, Settings{});
   ASSERT_EQ(test::run_command({"xdotool", "keydown", "F8", "sleep", "1.2", "keyup", "F8"}).status, 0);
   ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
-  rig.settle();
-  EXPECT_EQ(rig.count("hotkey:clip"), 1u);
+  EXPECT_EQ(rig.settled_counts(), Fired(1, 0));
 }
 
 TEST(GlobalHotkeys, ModifiersAndKeypadDigitsMatchExactly) {
   HotkeyRig rig;
-  Settings s;
-  s.clipHotkey = "Ctrl+Shift+F8";
-  s.recordHotkey = "num1";
-  register_hotkeys(rig.app, s);
+  register_hotkeys(rig.app, Settings{.clipHotkey = "Ctrl+Shift+F8", .recordHotkey = "num1"});
   EXPECT_TRUE(rig.toasts().empty());
 
   rig.press("F8");  // without its modifiers: not ours
   rig.press("ctrl+F8");
-  rig.press("ctrl+shift+F8");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
-  rig.press("KP_1");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
-  rig.settle();
-  EXPECT_EQ(rig.count("hotkey:clip"), 1u);
-  EXPECT_EQ(rig.count("hotkey:record"), 1u);
+  ASSERT_TRUE(rig.fires("ctrl+shift+F8", "hotkey:clip"));
+  ASSERT_TRUE(rig.fires("KP_1", "hotkey:record"));
+  EXPECT_EQ(rig.settled_counts(), Fired(1, 1));
 }
 
 TEST(GlobalHotkeys, KeyHeldByAnotherClientIsRefusedWithOneToast) {
@@ -131,11 +135,9 @@ TEST(GlobalHotkeys, KeyHeldByAnotherClientIsRefusedWithOneToast) {
   EXPECT_EQ(toast[0].payload.dump(),
             R"({"kind":"error","message":"Couldn't use F8 for saving clips. Another app may own it."})");
 
-  rig.press("F9");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
+  ASSERT_TRUE(rig.fires("F9", "hotkey:record"));
   rig.press("F8");
-  rig.settle();
-  EXPECT_EQ(rig.count("hotkey:clip"), 0u);
+  EXPECT_EQ(rig.settled_counts(), Fired(0, 1));
 
   // The variants that were granted before the refusal were given back.
   OtherClient third;
@@ -144,37 +146,26 @@ TEST(GlobalHotkeys, KeyHeldByAnotherClientIsRefusedWithOneToast) {
 
 TEST(GlobalHotkeys, SameShortcutUnderTwoTextsIsRefusedTheSecondTime) {
   HotkeyRig rig;
-  Settings s;
-  s.clipHotkey = "Numpad1";
-  s.recordHotkey = "num1";
-  register_hotkeys(rig.app, s);
+  register_hotkeys(rig.app, Settings{.clipHotkey = "Numpad1", .recordHotkey = "num1"});
   EXPECT_EQ(rig.toasts(),
             std::vector<std::string>{"Couldn't use num1 for recording. Another app may own it."});
-  rig.press("KP_1");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
-  rig.settle();
-  EXPECT_EQ(rig.count("hotkey:record"), 0u);
+  ASSERT_TRUE(rig.fires("KP_1", "hotkey:clip"));
+  EXPECT_EQ(rig.settled_counts(), Fired(1, 0));
 }
 
 TEST(GlobalHotkeys, ChangingAHotkeyInTheSettingsMovesTheGrab) {
-  HotkeyRig rig;
-  test::TempHome home;
-  AppState state;
-  state.data_dir = home.data_dir();
-  state.clips_dir = home.clips_dir();
+  SettingsRig rig;
+  AppState& state = *rig.state;
   register_hotkeys(rig.app, Settings{});
 
   auto answer = settings_set(state, rig.app, {{"clipHotkey", "Alt+F7"}});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_TRUE(rig.toasts().empty());
 
-  rig.press("alt+F7");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+  ASSERT_TRUE(rig.fires("alt+F7", "hotkey:clip"));
   rig.press("F8");
-  rig.press("F9");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
-  rig.settle();
-  EXPECT_EQ(rig.count("hotkey:clip"), 1u);
+  ASSERT_TRUE(rig.fires("F9", "hotkey:record"));
+  EXPECT_EQ(rig.settled_counts(), Fired(1, 1));
 
   // F8 is free again for other programs.
   OtherClient other;
@@ -190,20 +181,15 @@ TEST(GlobalHotkeys, ChangingAHotkeyInTheSettingsMovesTheGrab) {
   ASSERT_TRUE(settings_set(state, rig.app, {{"clipSeconds", 60}, {"recordHotkey", "F9"}}).ok());
   EXPECT_EQ(rig.registrations, registered);
   EXPECT_EQ(rig.unregistrations, unregistered);
-  rig.press("alt+F7");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 2, 5s));
+  ASSERT_TRUE(rig.fires("alt+F7", "hotkey:clip", 2));
   EXPECT_TRUE(rig.toasts().empty());
 }
-
 
 // While a hotkey field of the page waits for keys the grabs are let go, so the keys reach the
 // window; a hotkey changed meanwhile is taken when the pause ends, and only then.
 TEST(GlobalHotkeys, APauseLetsTheKeysGoAndItsEndTakesTheKeysInForce) {
-  HotkeyRig rig;
-  test::TempHome home;
-  AppState state;
-  state.data_dir = home.data_dir();
-  state.clips_dir = home.clips_dir();
+  SettingsRig rig;
+  AppState& state = *rig.state;
   register_hotkeys(rig.app, Settings{});
 
   ASSERT_TRUE(hotkeys_pause(state, rig.app, true).ok());
@@ -219,10 +205,8 @@ TEST(GlobalHotkeys, APauseLetsTheKeysGoAndItsEndTakesTheKeysInForce) {
   rig.press("alt+F7");
 
   ASSERT_TRUE(hotkeys_pause(state, rig.app, false).ok());
-  rig.press("alt+F7");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
-  rig.press("F9");
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
+  ASSERT_TRUE(rig.fires("alt+F7", "hotkey:clip"));
+  ASSERT_TRUE(rig.fires("F9", "hotkey:record"));
   EXPECT_EQ(rig.count("hotkey:clip"), 1u) << "the press during the pause fired nothing";
   OtherClient other;
   EXPECT_TRUE(other.grab(XK_F8)) << "the old clip hotkey stays free";
@@ -233,18 +217,13 @@ TEST(GlobalHotkeys, APauseLetsTheKeysGoAndItsEndTakesTheKeysInForce) {
   EXPECT_EQ(rig.registrations, after);
 }
 
-
 // A letter hotkey means the key that types the letter: when the user switches from a US to a
 // French keyboard, A and Q swap places and the hotkeys go with their letters.
 TEST(GlobalHotkeys, LetterHotkeysFollowALayoutChange) {
   HotkeyRig rig;
-  Settings s;
-  s.clipHotkey = "A";
-  s.recordHotkey = "Q";
-  register_hotkeys(rig.app, s);
+  register_hotkeys(rig.app, Settings{.clipHotkey = "A", .recordHotkey = "Q"});
   ASSERT_TRUE(rig.toasts().empty());
-  rig.press("38");  // A on a US keyboard
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
+  ASSERT_TRUE(rig.fires("38", "hotkey:clip"));  // A on a US keyboard
 
   ASSERT_EQ(test::run_command({"setxkbmap", "fr"}).status, 0);
   // The grab moves when the program hears of the new layout; until then the key does nothing.
@@ -254,8 +233,7 @@ TEST(GlobalHotkeys, LetterHotkeysFollowALayoutChange) {
     moved = rig.rec.wait_for_event("hotkey:clip", 2, 100ms);
   }
   ASSERT_TRUE(moved);
-  rig.press("38");  // now Q
-  ASSERT_TRUE(rig.rec.wait_for_event("hotkey:record", 1, 5s));
+  ASSERT_TRUE(rig.fires("38", "hotkey:record"));  // now Q
   EXPECT_EQ(rig.count("hotkey:clip"), 2u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/dispatcher.hpp"
 #include "library/library_files.hpp"
+#include "support/command_rig.hpp"
 #include "support/recorder.hpp"
 #include "support/temp_home.hpp"
 #include "util/files.hpp"
@@ -39,10 +40,7 @@ struct Library {
 
   // The answer as the page would see it: {"ok": value} or {"error": text}.
   json call(const std::string& command, json args) {
-    std::promise<Answer> p;
-    Invocation inv{command, std::move(args), [&p](Answer a) { p.set_value(std::move(a)); }};
-    EXPECT_TRUE(invoke_handler(DispatchContext{state, recorder.handle(), nullptr}, std::move(inv)));
-    Answer a = p.get_future().get();
+    Answer a = test::dispatch_and_wait(DispatchContext{state, recorder.handle(), nullptr}, command, std::move(args));
     if (!a) return json{{"error", a.error()}};
     return json{{"ok", json::parse(a->dump())}};
   }

@@ -12,33 +12,15 @@
 #include "support/recorder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
+#include "support/logged_lines.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_home.hpp"
-#include "support/wait.hpp"
 
 namespace tcm {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::vector<std::string> read_lines(const fs::path& p) {
-  std::vector<std::string> out;
-  std::string all = fs::exists(p) ? test::read_file(p) : std::string();
-  for (size_t at = 0; at < all.size();) {
-    size_t nl = all.find('\n', at);
-    if (nl == std::string::npos) break;
-    out.push_back(all.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
-
-// Waits until the file has `count` lines; answers them.
-std::vector<std::string> wait_lines(const fs::path& p, size_t count) {
-  test::wait_until([&] { return read_lines(p).size() >= count; }, 10s);
-  return read_lines(p);
-}
 
 // A desktop whose default application for folders and MP4 files is a script that notes what it
 // was given, and, on demand, a private session bus with a stand-in file manager on it.
@@ -94,10 +76,10 @@ TEST_F(OpenerTest, RevealUsesTheFileManagerServiceWhenOneIsThere) {
   // Messages keep their order, so the missing path would have been shown first.
   reveal_path((clips / "missing.mp4").string());
   reveal_path(clip.string());
-  EXPECT_EQ(wait_lines(shown, 1),
+  EXPECT_EQ(test::wait_lines(shown, 1),
             std::vector<std::string>{"ShowItems file://" + clips.string() + "/my%20clip%20%231.mp4 |"});
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(read_lines(shown).size(), 1u);
+  EXPECT_EQ(test::read_lines(shown).size(), 1u);
   EXPECT_EQ(launched().size(), 1u) << "no folder was opened for the service's reveal";
 }
 

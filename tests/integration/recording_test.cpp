@@ -69,13 +69,7 @@ TEST_F(RecordingTest, StartFinishAndTheAnswersAround) {
   EXPECT_TRUE(encoders().empty());
 
   MediaInfo info = probe_media(file);
-  EXPECT_EQ(info.video_codec, "h264");
-  EXPECT_EQ(info.width, 1280);
-  EXPECT_EQ(info.height, 720);
-  EXPECT_NEAR(info.fps, 30.0, 0.5);
-  EXPECT_EQ(info.audio_codec, "aac");
-  EXPECT_EQ(info.sample_rate, 48000);
-  EXPECT_EQ(info.channels, 2);
+  EXPECT_TRUE(has_capture_format(info));
   EXPECT_NEAR(zero_crossing_frequency(decode_mono_audio(file, 2.5, 1.5), 48000), 1000.0, 20.0);
   EXPECT_TRUE(fs::exists(thumb_path(state->clips_dir, file.filename().string())));
   EXPECT_EQ(load_library_meta(state->clips_dir)[file.filename().string()]["kind"], "recording");

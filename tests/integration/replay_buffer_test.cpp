@@ -78,13 +78,7 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
 
   MediaInfo info = probe_media(file);
   ASSERT_TRUE(info.ok);
-  EXPECT_EQ(info.video_codec, "h264");
-  EXPECT_EQ(info.width, 1280);
-  EXPECT_EQ(info.height, 720);
-  EXPECT_NEAR(info.fps, 30.0, 0.5);
-  EXPECT_EQ(info.audio_codec, "aac");
-  EXPECT_EQ(info.sample_rate, 48000);
-  EXPECT_EQ(info.channels, 2);
+  EXPECT_TRUE(has_capture_format(info));
   EXPECT_NEAR(info.duration, duration, 0.6);
 
   auto tone = decode_mono_audio(file, 2.0, 5.0);

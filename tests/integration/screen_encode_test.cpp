@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -70,6 +71,25 @@ struct Encoder {
   UniqueFd stdin_fd;
 };
 
+constexpr size_t kFrame = 1280 * 720 * 3 / 2;  // one 720p NV12 picture
+
+// A 720p30 video pump's context whose pictures go through a real pipe into `file`.
+struct PicturePipe {
+  PicturePipe(const fs::path& file, std::shared_ptr<LatestFrame> latest, std::shared_ptr<PumpStart> start,
+              std::shared_ptr<std::atomic<bool>> stop) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    drain.emplace(UniqueFd(ends[0]), file, kFrame);
+    pump.stdin_fd.reset(ends[1]);
+    pump.stop = std::move(stop);
+    pump.start = std::move(start);
+    pump.latest = std::move(latest);
+    pump.fps = 30;
+  }
+  std::optional<PipeDrain> drain;
+  VideoPumpContext pump;  // for video_pump
+};
+
 TEST(ScreenEncode, VideoPumpFeedsTheEncoderAConstantFrameRate) {
   std::signal(SIGPIPE, SIG_IGN);
   XServer x;
@@ -80,19 +100,11 @@ TEST(ScreenEncode, VideoPumpFeedsTheEncoderAConstantFrameRate) {
   auto stream = start_screen_stream(1, 720, 30, false, false);
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_NE(wait_first_frame(stream->latest, 4), nullptr);
-  constexpr size_t kFrame = 1280 * 720 * 3 / 2;
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  PipeDrain drain(UniqueFd(ends[0]), dir / "video.nv12", kFrame);
-  VideoPumpContext ctx;
-  ctx.stdin_fd.reset(ends[1]);
-  ctx.stop = std::make_shared<std::atomic<bool>>(false);
   const auto start = std::chrono::steady_clock::now();
-  ctx.start = std::make_shared<PumpStart>(start);
-  ctx.latest = stream->latest;
-  ctx.fps = 30;
-  auto stop = ctx.stop;
-  std::thread pump(video_pump, std::move(ctx));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  PicturePipe pictures(dir / "video.nv12", stream->latest, std::make_shared<PumpStart>(start), stop);
+  PipeDrain& drain = *pictures.drain;
+  std::thread pump(video_pump, std::move(pictures.pump));
   // Three seconds' worth of the still picture, repeated at the rate.
   ASSERT_TRUE(wait_until([&] { return drain.bytes() >= 90 * kFrame; }, 30s));
   stop->store(true);
@@ -312,19 +324,12 @@ TEST(ScreenEncode, BothPumpsFeedOneEncoderInStep) {
   ASSERT_NE(wait_first_frame(stream->latest, 4), nullptr);
   auto pipe = create_sound_pipe();
   ASSERT_TRUE(pipe) << pipe.error();
-  constexpr size_t kFrame = 1280 * 720 * 3 / 2;
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  PipeDrain pictures(UniqueFd(ends[0]), dir / "video.nv12", kFrame);
-  PipeDrain sound(pipe->path(), dir / "sound.f32");
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  VideoPumpContext video;
-  video.stdin_fd.reset(ends[1]);
-  video.stop = stop;
   // As in a capture: the video pump fixes the start once the reader has the first picture.
-  video.start = std::make_shared<PumpStart>();
-  video.latest = stream->latest;
-  video.fps = 30;
+  PicturePipe picture_pipe(dir / "video.nv12", stream->latest, std::make_shared<PumpStart>(), stop);
+  PipeDrain& pictures = *picture_pipe.drain;
+  PipeDrain sound(pipe->path(), dir / "sound.f32");
+  VideoPumpContext& video = picture_pipe.pump;
   AudioPumpContext audio;
   audio.sound_pipe_path = pipe->path();
   audio.audio_queues = stream->audio_queues;

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/dispatcher.hpp"
+#include "support/command_rig.hpp"
 #include "support/painter.hpp"
 #include "support/recorder.hpp"
 #include "support/scoped_env.hpp"
@@ -59,13 +60,7 @@ Decoded decode_jpeg(const std::string& jpeg, const fs::path& dir, const std::str
 }
 
 json invoke(const DispatchContext& ctx, const std::string& command) {
-  std::promise<Answer> answer;
-  auto fut = answer.get_future();
-  bool handled = invoke_handler(ctx, Invocation{command, json::object(), [&](Answer a) {
-                                                  answer.set_value(std::move(a));
-                                                }});
-  EXPECT_TRUE(handled);
-  Answer a = fut.get();
+  Answer a = test::dispatch_and_wait(ctx, command);
   EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error());
   return a.ok() ? json::parse(a->dump()) : json();
 }

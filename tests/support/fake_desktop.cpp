@@ -1,12 +1,11 @@
 #include "support/fake_desktop.hpp"
 
+#include "support/logged_lines.hpp"
 #include "support/temp_home.hpp"
-#include "support/wait.hpp"
 
 namespace tcm::test {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 FakeDesktop::FakeDesktop(const fs::path& root, const std::vector<std::string>& handled,
                          const std::string& field_code)
@@ -37,21 +36,8 @@ FakeDesktop::FakeDesktop(const fs::path& root, const std::vector<std::string>& h
   env_.set("XDG_CONFIG_DIRS", (root / "system-config").c_str());
 }
 
-std::vector<std::string> FakeDesktop::launched() const {
-  std::vector<std::string> out;
-  std::string all = fs::exists(log_) ? read_file(log_) : std::string();
-  for (size_t at = 0; at < all.size();) {
-    size_t nl = all.find('\n', at);
-    if (nl == std::string::npos) break;
-    out.push_back(all.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
+std::vector<std::string> FakeDesktop::launched() const { return read_lines(log_); }
 
-std::vector<std::string> FakeDesktop::wait_launched(size_t count) const {
-  wait_until([&] { return launched().size() >= count; }, 10s);
-  return launched();
-}
+std::vector<std::string> FakeDesktop::wait_launched(size_t count) const { return wait_lines(log_, count); }
 
 }  // namespace tcm::test

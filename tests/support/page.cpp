@@ -95,31 +95,35 @@ void Page::click_element(const Element& e) {
   }
 }
 
-void Page::held_click(const Element& e, std::chrono::milliseconds hold) {
-  json actions = json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", e}, {"x", 0}, {"y", 0}},
-                              {{"type", "pointerDown"}, {"button", 0}},
-                              {{"type", "pause"}, {"duration", hold.count()}},
-                              {{"type", "pointerUp"}, {"button", 0}}});
-  json v = app_.call("POST", "/actions",
-                     {{"actions", json::array({{{"type", "pointer"}, {"id", "mouse"},
-                                                {"parameters", {{"pointerType", "mouse"}}},
-                                                {"actions", actions}}})}});
+json Page::perform(const std::string& type, const json& source, const json& actions) {
+  json sequence = source;
+  sequence["type"] = type;
+  sequence["actions"] = actions;
+  json v = app_.call("POST", "/actions", {{"actions", json::array({sequence})}});
   app_.call("DELETE", "/actions");
-  if (v.is_object() && v.contains("error")) throw std::runtime_error("held click failed: " + v.dump());
+  return v;
+}
+
+void Page::pointer_actions(const json& actions, const std::string& what) {
+  json v = perform("pointer", {{"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}}, actions);
+  if (v.is_object() && v.contains("error")) throw std::runtime_error(what + " failed: " + v.dump());
+}
+
+void Page::held_click(const Element& e, std::chrono::milliseconds hold) {
+  pointer_actions(json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", e}, {"x", 0}, {"y", 0}},
+                               {{"type", "pointerDown"}, {"button", 0}},
+                               {{"type", "pause"}, {"duration", hold.count()}},
+                               {{"type", "pointerUp"}, {"button", 0}}}),
+                  "held click");
 }
 
 void Page::double_click(const Element& e) {
-  json actions = json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", e}, {"x", 0}, {"y", 0}},
-                              {{"type", "pointerDown"}, {"button", 0}},
-                              {{"type", "pointerUp"}, {"button", 0}},
-                              {{"type", "pointerDown"}, {"button", 0}},
-                              {{"type", "pointerUp"}, {"button", 0}}});
-  json v = app_.call("POST", "/actions",
-                     {{"actions", json::array({{{"type", "pointer"}, {"id", "mouse"},
-                                                {"parameters", {{"pointerType", "mouse"}}},
-                                                {"actions", actions}}})}});
-  app_.call("DELETE", "/actions");
-  if (v.is_object() && v.contains("error")) throw std::runtime_error("double click failed: " + v.dump());
+  pointer_actions(json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", e}, {"x", 0}, {"y", 0}},
+                               {{"type", "pointerDown"}, {"button", 0}},
+                               {{"type", "pointerUp"}, {"button", 0}},
+                               {{"type", "pointerDown"}, {"button", 0}},
+                               {{"type", "pointerUp"}, {"button", 0}}}),
+                  "double click");
 }
 
 void Page::choose(const std::string& name, const std::string& value) {
@@ -140,9 +144,7 @@ void Page::press(const std::vector<std::string>& keys) {
   json actions = json::array();
   for (const auto& k : keys) actions.push_back({{"type", "keyDown"}, {"value", k}});
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
-  app_.call("POST", "/actions",
-            {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
-  app_.call("DELETE", "/actions");
+  perform("key", {{"id", "keyboard"}}, actions);
 }
 
 void Page::keys(const std::string& text) {
@@ -156,9 +158,7 @@ void Page::keys(const std::string& text) {
     actions.push_back({{"type", "keyUp"}, {"value", key}});
     i += n;
   }
-  app_.call("POST", "/actions",
-            {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
-  app_.call("DELETE", "/actions");
+  perform("key", {{"id", "keyboard"}}, actions);
 }
 
 bool Page::wait_for(const std::string& expression, std::chrono::milliseconds timeout, const json& args) {
@@ -196,6 +196,24 @@ bool Page::wait_toast(const std::string& kind, const std::string& part, std::chr
 void Page::dismiss_toasts() {
   while (auto close = css("#toasts .toast:not(.leaving) .toast-close")) click_element(*close);
   wait_for("document.querySelectorAll('#toasts .toast').length === 0", std::chrono::seconds(2));
+}
+
+bool Page::wait_buffer_running(std::chrono::milliseconds timeout) {
+  return wait_for("(() => { const s = document.getElementById('buffer-switch');"
+                  " return s.checked && !s.disabled &&"
+                  " document.querySelector('.capture-buffer').classList.contains('on'); })()",
+                  timeout);
+}
+
+bool Page::wait_buffer_off(std::chrono::milliseconds timeout) {
+  return wait_for("(() => { const s = document.getElementById('buffer-switch'); return !s.checked && !s.disabled; })()",
+                  timeout);
+}
+
+bool Page::turn_buffer_on(std::chrono::milliseconds timeout) {
+  if (!find("Clips")) return false;
+  click("Replay buffer");
+  return wait_buffer_running(timeout);
 }
 
 void Page::screenshot(const std::string& file_name) {

@@ -63,9 +63,22 @@ class Page {
   // Closes every toast with its own Dismiss button, as a user clears what covers a control.
   void dismiss_toasts();
 
+  // The replay buffer's switch is on and settled and its card shows the buffer running; the
+  // status line says "Keeping" only once the buffer is full, so it is no sign of a start.
+  bool wait_buffer_running(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The switch is off and settled.
+  bool wait_buffer_off(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Once the page is up, turns the replay buffer on with its switch and waits until it runs.
+  bool turn_buffer_on(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
   void screenshot(const std::string& file_name);
 
  private:
+  // Runs one WebDriver action sequence of this source type ("pointer" or "key") and lets go of
+  // what it still holds; answers the WebDriver reply.
+  nlohmann::json perform(const std::string& type, const nlohmann::json& source, const nlohmann::json& actions);
+  void pointer_actions(const nlohmann::json& actions, const std::string& what);
+
   AppDriver& app_;
 };
 

@@ -1,8 +1,11 @@
 #include "support/processes.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace tcm::test {
 
@@ -26,6 +29,36 @@ std::vector<int> child_processes(int parent, const std::string& name) {
       pids.push_back(std::stoi(pid));
   }
   return pids;
+}
+
+CpuTime cpu_time(const std::string& stat_path) {
+  std::ifstream f(stat_path);
+  std::string stat;
+  std::getline(f, stat);
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return {};
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the name start at 3 (state); utime and stime are 14 and 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return {stat.substr(open + 1, close - open - 1),
+          static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK))};
+}
+
+double cpu_seconds(int pid) { return pid > 0 ? cpu_time("/proc/" + std::to_string(pid) + "/stat").seconds : 0; }
+
+std::map<std::string, double> own_threads_cpu_seconds() {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    CpuTime t = cpu_time((task.path() / "stat").string());
+    out[t.name] += t.seconds;
+  }
+  return out;
 }
 
 }  // namespace tcm::test

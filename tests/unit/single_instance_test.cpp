@@ -1,10 +1,9 @@
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "platform/single_instance.hpp"
+#include "support/main_loop.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -47,17 +46,11 @@ TEST(SingleInstance, ASecondStartAsksTheRunningCopyToPresentItsWindow) {
   ASSERT_TRUE(copy.ok() && copy->has_value());
   std::atomic<int> presented{0};
   serve_present_requests(**copy, [&] { ++presented; });
-  std::atomic<bool> done{false};
-  std::thread loop([&] {
-    while (!done) {
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-  EXPECT_TRUE(ask_running_copy_to_present(data, 5s));
-  EXPECT_TRUE(ask_running_copy_to_present(data, 5s));
-  done = true;
-  loop.join();
+  {
+    test::MainLoop loop;
+    EXPECT_TRUE(ask_running_copy_to_present(data, 5s));
+    EXPECT_TRUE(ask_running_copy_to_present(data, 5s));
+  }
   EXPECT_EQ(presented, 2);
   // Nobody at all: answered false once the limit passes.
   EXPECT_FALSE(ask_running_copy_to_present(root / "nobody", 200ms));
@@ -88,16 +81,10 @@ TEST(SingleInstance, AnUnusableDataFolderStillAllowsOneCopy) {
 
   std::atomic<int> presented{0};
   serve_present_requests(**copy, [&] { ++presented; });
-  std::atomic<bool> done{false};
-  std::thread loop([&] {
-    while (!done) {
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-  EXPECT_TRUE(ask_running_copy_to_present(data, 5s));
-  done = true;
-  loop.join();
+  {
+    test::MainLoop loop;
+    EXPECT_TRUE(ask_running_copy_to_present(data, 5s));
+  }
   EXPECT_EQ(presented, 1);
   fs::remove_all(root);
 }

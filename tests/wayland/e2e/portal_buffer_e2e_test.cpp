@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const char* kBufferRunning =
-    "(() => { const s = document.getElementById('buffer-switch');"
-    " return s.checked && !s.disabled && document.getElementById('buffer-status').textContent.startsWith('Keeping'); })()";
-
 class PortalBufferE2eTest : public ::testing::Test {
  protected:
   TempHome home;
@@ -49,9 +45,7 @@ TEST_F(PortalBufferE2eTest, BufferRecordsTheSharedScreenAndTheNextRunAsksNoMore)
   {
     auto app = start();
     Page page(*app);
-    ASSERT_TRUE(page.find("Clips"));
-    page.click("Replay buffer");
-    ASSERT_TRUE(page.wait_for(kBufferRunning, 30s));
+    ASSERT_TRUE(page.turn_buffer_on());
     EXPECT_EQ(desktop.chooser_asks(), 1u);
     // Two finished segments in the buffer, so the clip has some.
     const fs::path csv = home.buffer_dir() / kSegmentListName;
@@ -74,9 +68,7 @@ TEST_F(PortalBufferE2eTest, BufferRecordsTheSharedScreenAndTheNextRunAsksNoMore)
   // The program's next run: the kept token restores the share, no dialog.
   auto app = start();
   Page page(*app);
-  ASSERT_TRUE(page.find("Clips"));
-  page.click("Replay buffer");
-  ASSERT_TRUE(page.wait_for(kBufferRunning, 30s));
+  ASSERT_TRUE(page.turn_buffer_on());
   EXPECT_EQ(desktop.chooser_asks(), 1u);
 }
 

@@ -9,13 +9,11 @@
 #include <set>
 
 #include "app/app_state.hpp"
-#include "app/dispatcher.hpp"
-#include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
-#include "runtime/runtime.hpp"
 #include "segments/segment_list.hpp"
 #include "segments/segment_names.hpp"
+#include "support/command_rig.hpp"
 #include "support/media_probe.hpp"
 #include "support/recorder.hpp"
 #include "support/scoped_env.hpp"
@@ -30,40 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Settings wayland_settings() {
-  Settings s;
-  s.clipSeconds = 15;
-  s.resolution = "1080p";
-  s.fps = 30;
-  s.systemAudio = false;
-  s.micAudio = false;
-  s.sourceId = "screen:0";
-  return s;
-}
-
 class PortalCaptureTest : public ::testing::Test {
  protected:
-  PortalCaptureTest() {
-    state = std::make_shared<AppState>();
-    state->data_dir = home.data_dir();
-    state->clips_dir = home.clips_dir();
-    fs::create_directories(state->clips_dir);
-    state->buffer_dir = home.buffer_dir();
-    state->recovery_dir = state->data_dir / "recording-in-progress";
-    *state->slots.lock() = CaptureSlots(wayland_settings());
-  }
-  ~PortalCaptureTest() override {
-    std::unique_ptr<BufferSession> buffer = std::move(state->slots.lock()->buffer);
-    stop_buffer_session(std::move(buffer));
-  }
-
-  Answer call(const std::string& command) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    Invocation inv{command, nlohmann::json::object(), [&p](Answer a) { p.set_value(std::move(a)); }};
-    EXPECT_TRUE(invoke_handler(DispatchContext{state, recorder.handle(), &runtime}, std::move(inv)));
-    return f.get();
-  }
+  Answer call(const std::string& command) { return rig.call(command); }
 
   // Waits until the buffer has finished `n` segments.
   bool buffer_holds(size_t n) {
@@ -77,9 +44,10 @@ class PortalCaptureTest : public ::testing::Test {
 
   TempHome home;
   WaylandDesktop desktop;
-  Runtime runtime;
-  Recorder recorder;
-  std::shared_ptr<AppState> state;
+  CommandRig rig{home, Settings{.clipSeconds = 15, .sourceId = "screen:0", .resolution = "1080p",
+                                .fps = 30, .systemAudio = false, .micAudio = false}};
+  std::shared_ptr<AppState>& state = rig.state;
+  Recorder& recorder = rig.recorder;
 };
 
 TEST_F(PortalCaptureTest, BufferRecordsTheLiveScreenAndTheTokenSkipsTheDialog) {

@@ -19,7 +19,7 @@ packages=(
   xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils
   python3-dbus python3-gi webkit2gtk-driver imagemagick nodejs
   # tests on a headless Wayland desktop: sway, XWayland, PipeWire and the ScreenCast portal
-  sway xwayland pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
+  sway xwayland pipewire pipewire-pulse wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
 )
 
 missing=()

@@ -47,9 +47,7 @@ TEST(OwnSoundE2E, TheClipPlayersSoundIsNotInTheNextClip) {
   app.wait_ready();
   Page page(app);
   ASSERT_TRUE(page.find("Clips"));
-  page.click("Replay buffer");
-  ASSERT_TRUE(page.wait_for("document.querySelector('.capture-buffer').classList.contains('on')", 30s))
-      << page.toasts().dump();
+  ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
 
   page.click("Play", reviewed.filename().string());
   ASSERT_TRUE(page.wait_for(kPlaying, 30s, json::array({0.2})));

@@ -22,9 +22,10 @@ using clock = std::chrono::steady_clock;
 constexpr double kHeard = 0.05;
 constexpr double kAbsent = 0.001;
 
-struct OwnSoundTest : ::testing::Test {
+// On PulseAudio, and on PipeWire's PulseAudio server as a PipeWire desktop has it.
+struct OwnSoundTest : ::testing::TestWithParam<bool> {
   XServer x{false};
-  PulseServer pulse;
+  PulseServer pulse{PulseServer::Options{.with_mic = false, .pipewire = GetParam()}};
   std::vector<Child> tones;
 
   // The server's index of the stream that plays `hz`'s player, once it plays.
@@ -45,7 +46,7 @@ struct OwnSoundTest : ::testing::Test {
   }
 };
 
-TEST_F(OwnSoundTest, OtherProgramsAreHeardAndTheProgramsOwnNever) {
+TEST_P(OwnSoundTest, OtherProgramsAreHeardAndTheProgramsOwnNever) {
   tones.push_back(pulse.play_game_tone("tsink", 440));
   tones.push_back(pulse.play_own_tone("tsink", 1000));
   ASSERT_FALSE(stream_of(tones[0]).empty());
@@ -75,7 +76,7 @@ TEST_F(OwnSoundTest, OtherProgramsAreHeardAndTheProgramsOwnNever) {
 }
 
 // A stream moved to another output is not heard there, and is heard again once it comes back.
-TEST_F(OwnSoundTest, AStreamMovedAwayAndBackIsHeardAgain) {
+TEST_P(OwnSoundTest, AStreamMovedAwayAndBackIsHeardAgain) {
   ASSERT_EQ(pulse.pactl({"load-module", "module-null-sink", "sink_name=phones", "rate=48000",
                          "channels=2"}).status, 0);
   tones.push_back(pulse.play_game_tone("tsink", 440));
@@ -99,6 +100,9 @@ TEST_F(OwnSoundTest, AStreamMovedAwayAndBackIsHeardAgain) {
   EXPECT_GT(tap.tone_level(440, *heard, *heard + 1s), kHeard);
   stop_screen_stream(std::move(*s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, OwnSoundTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PipeWire" : "PulseAudio"; });
 
 }  // namespace
 }  // namespace tcm::test

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/own_sound.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -171,7 +172,7 @@ PulseServer::PulseServer(Options opts) : opts_(opts), dir_(make_temp_dir("tcm-pu
   fs::create_directories(dir_ / "home");
   fs::create_directories(dir_ / "xdg");
   fs::permissions(dir_ / "xdg", fs::perms::owner_all, fs::perm_options::replace);
-  server_ = "unix:" + (dir_ / "native").string();
+  server_ = "unix:" + (opts_.pipewire ? dir_ / "xdg/pulse/native" : dir_ / "native").string();
   launch();
   const char* s = std::getenv("PULSE_SERVER");
   had_server_ = s != nullptr;
@@ -184,6 +185,10 @@ void PulseServer::launch() {
   std::map<std::string, std::string> env{{"HOME", (dir_ / "home").string()},
                                          {"XDG_RUNTIME_DIR", (dir_ / "xdg").string()},
                                          {"XDG_CONFIG_HOME", (dir_ / "home/.config").string()}};
+  if (opts_.pipewire) {
+    launch_pipewire(env);
+    return;
+  }
   std::vector<std::string> argv{
       "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
       "--log-target=file:" + (dir_ / "pa.log").string(),
@@ -204,6 +209,27 @@ void PulseServer::launch() {
   if (opts_.with_mic) pactl({"set-default-source", "vmic"});
 }
 
+void PulseServer::launch_pipewire(const std::map<std::string, std::string>& base) {
+  auto env = base;
+  // Its session manager wants a session bus: one of its own.
+  fs::create_directories(dir_ / "bus");
+  bus_ = std::make_unique<SessionBus>(dir_ / "bus");
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+  pipewire_.push_back(Child({"pipewire"}, env, (dir_ / "pipewire.log").string()));
+  if (!wait_until([&] { return fs::exists(dir_ / "xdg/pipewire-0"); }, 20s))
+    throw std::runtime_error("PipeWire did not come up");
+  pipewire_.push_back(Child({"wireplumber"}, env, (dir_ / "wireplumber.log").string()));
+  daemon_ = Child({"pipewire-pulse"}, env, (dir_ / "pipewire-pulse.log").string());
+  if (!wait_until([&] { return pactl({"info"}).status == 0; }, 60s))
+    throw std::runtime_error("pipewire-pulse did not come up");
+  for (const char* sink : {"tsink", "micfeed"})
+    pactl({"load-module", "module-null-sink", std::string("sink_name=") + sink,
+           "rate=" + std::to_string(opts_.sink_rate), "channels=2"});
+  if (!wait_until([&] { return pactl({"list", "short", "sinks"}).out.find("micfeed") != std::string::npos; }, 20s))
+    throw std::runtime_error("pipewire-pulse made no null sinks");
+  pactl({"set-default-sink", "tsink"});
+}
+
 void PulseServer::kill() {
   if (daemon_.pid() <= 0) return;
   ::kill(daemon_.pid(), SIGKILL);
@@ -221,6 +247,8 @@ PulseServer::~PulseServer() {
   else
     ::unsetenv("PULSE_SERVER");
   daemon_.stop();
+  while (!pipewire_.empty()) pipewire_.pop_back();
+  bus_.reset();
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

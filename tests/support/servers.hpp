@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tcm::test {
+
+class SessionBus;
 
 // A child process killed (SIGTERM, then SIGKILL) and reaped on destruction.
 class Child {
@@ -63,6 +66,9 @@ class PulseServer {
     bool with_mic = true;  // false: no source besides the monitors, and no default source set
     // Also listens on this loopback TCP port, letting in only clients with its cookie.
     int tcp_port = 0;
+    // PipeWire with its PulseAudio server, as on a PipeWire desktop, in place of PulseAudio;
+    // it has the two outputs but no microphone and no TCP port.
+    bool pipewire = false;
   };
   PulseServer();
   explicit PulseServer(Options opts);
@@ -88,7 +94,10 @@ class PulseServer {
 
  private:
   void launch();
+  void launch_pipewire(const std::map<std::string, std::string>& env);
   Options opts_;
+  std::vector<Child> pipewire_;  // PipeWire and its session manager, under the pulse server
+  std::unique_ptr<SessionBus> bus_;
   std::filesystem::path dir_;
   std::string server_;
   std::string old_server_;

@@ -123,6 +123,13 @@ void follow_sink(PulseSourceState& s, uint32_t sink, const std::string& monitor)
 }
 
 void on_other_stream_event(PulseSourceState& s, pa_subscription_event_type_t t, uint32_t index) {
+  if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK) {
+    // PipeWire's server tells of a stream moved to another output only as a change of the
+    // outputs, and keeps recording the stream wherever it goes: every stream is looked at again.
+    if (pa_operation* op = pa_context_get_sink_input_info_list(s.ctx, on_input_info, &s))
+      pa_operation_unref(op);
+    return;
+  }
   if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
     drop_other(s, index);
     return;

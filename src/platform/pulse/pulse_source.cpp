@@ -221,7 +221,8 @@ void on_follow_server_info(pa_context* c, const pa_server_info* i, void* u) {
 void on_server_event(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* u) {
   auto& s = *static_cast<PulseSourceState*>(u);
   const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && s.device == PulseDevice::system_audio) {
+  if ((facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT || facility == PA_SUBSCRIPTION_EVENT_SINK) &&
+      s.device == PulseDevice::system_audio) {
     on_other_stream_event(s, t, index);
     return;
   }
@@ -352,7 +353,8 @@ Status open_recording(PulseSourceState& s) {
   pa_context_set_subscribe_callback(s.ctx, on_server_event, &s);
   const bool system = s.device == PulseDevice::system_audio;
   const auto mask = static_cast<pa_subscription_mask_t>(
-      PA_SUBSCRIPTION_MASK_SERVER | (system ? PA_SUBSCRIPTION_MASK_SINK_INPUT : 0));
+      PA_SUBSCRIPTION_MASK_SERVER |
+      (system ? PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK : 0));
   if (pa_operation* op = pa_context_subscribe(s.ctx, mask, nullptr, nullptr))
     pa_operation_unref(op);
   // Listed after subscribing, so that a stream starting meanwhile is not missed.

@@ -84,7 +84,7 @@ pa_buffer_attr recording_attr(const pa_sample_spec& format);
 // The system sound. Starts recording every other program's stream on `sink` (whose monitor is
 // `monitor`) and follows them as they come, go and move; a new sink drops the old one's.
 void follow_sink(PulseSourceState& s, uint32_t sink, const std::string& monitor);
-// A change to the server's streams, from the subscription.
+// A change to the server's streams or outputs, from the subscription.
 void on_other_stream_event(PulseSourceState& s, pa_subscription_event_type_t t, uint32_t index);
 // The output's recording gave this many frames: time for the mix to hand on what it has.
 void mix_clock(PulseSourceState& s, size_t frames);

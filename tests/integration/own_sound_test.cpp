@@ -9,6 +9,7 @@
 #include "screen/screen_stream.hpp"
 #include "support/queue_tap.hpp"
 #include "support/servers.hpp"
+#include "support/tone_player.hpp"
 #include "support/wait.hpp"
 
 namespace tcm::test {
@@ -98,6 +99,33 @@ TEST_P(OwnSoundTest, AStreamMovedAwayAndBackIsHeardAgain) {
   ASSERT_TRUE(heard) << "the stream is not heard after it came back";
   EXPECT_LE(*heard - back, 1500ms);
   EXPECT_GT(tap.tone_level(440, *heard, *heard + 1s), kHeard);
+  stop_screen_stream(std::move(*s));
+}
+
+// A paused stream holds no other sound back, and is heard again as it plays on.
+TEST_P(OwnSoundTest, APausedStreamHoldsNothingBackAndIsHeardAgainWhenItPlaysOn) {
+  TonePlayer player("tsink", 440);
+  tones.push_back(pulse.play_game_tone("tsink", 700));
+  ASSERT_FALSE(stream_of(tones[0]).empty());
+  auto s = start_screen_stream(0, 180, 10, true, false);
+  ASSERT_TRUE(s) << s.error();
+  QueueTap tap(s->audio_queues[0]);
+  ASSERT_TRUE(tap.wait_for_level(440, kHeard, clock::now(), 10s));
+
+  ASSERT_TRUE(player.pause(true));
+  const auto paused = clock::now();
+  // Every 100 ms of the pause the other program is heard whole.
+  for (auto t = paused + 300ms; t < paused + 1500ms; t += 100ms) {
+    EXPECT_GT(tap.tone_level(700, t - 100ms, t), kHeard) << "a hole in the other program's sound";
+    EXPECT_LT(tap.tone_level(440, t - 100ms, t), kAbsent) << "the paused stream is heard";
+  }
+
+  ASSERT_TRUE(player.pause(false));
+  const auto resumed = clock::now();
+  auto heard = tap.wait_for_level(440, kHeard, resumed, 10s);
+  ASSERT_TRUE(heard) << "the stream is not heard after it played on";
+  EXPECT_LE(*heard - resumed, 1500ms);
+  EXPECT_GT(tap.tone_level(700, *heard, *heard + 500ms), kHeard);
   stop_screen_stream(std::move(*s));
 }
 

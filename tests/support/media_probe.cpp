@@ -69,15 +69,20 @@ double zero_crossing_frequency(const std::vector<float>& samples, int rate) {
 }
 
 double tone_level(const std::vector<float>& samples, double hz, int rate) {
-  if (samples.empty()) return 0;
-  // The sound's projection on a sine and a cosine at `hz`: the amplitude of that component.
-  double re = 0, im = 0;
+  if (samples.size() < 2) return 0;
+  // The sound's projection on a sine and a cosine at `hz`, through a Hann window so that a
+  // loud tone nearby does not leak into the answer.
+  double re = 0, im = 0, weights = 0;
   const double step = 2 * M_PI * hz / rate;
+  const double n = static_cast<double>(samples.size() - 1);
   for (size_t i = 0; i < samples.size(); ++i) {
-    re += samples[i] * std::cos(step * static_cast<double>(i));
-    im += samples[i] * std::sin(step * static_cast<double>(i));
+    const double x = static_cast<double>(i);
+    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * x / n);
+    re += w * samples[i] * std::cos(step * x);
+    im += w * samples[i] * std::sin(step * x);
+    weights += w;
   }
-  const double amplitude = 2 * std::hypot(re, im) / static_cast<double>(samples.size());
+  const double amplitude = 2 * std::hypot(re, im) / weights;
   return amplitude / std::sqrt(2.0);
 }
 

@@ -90,7 +90,7 @@ TEST_P(OwnSoundTest, AStreamMovedAwayAndBackIsHeardAgain) {
 
   ASSERT_EQ(pulse.pactl({"move-sink-input", input, "phones"}).status, 0);
   const auto away = clock::now();
-  EXPECT_LT(tap.tone_level(440, away + 300ms, away + 1300ms), kAbsent)
+  EXPECT_LT(tap.tone_level(440, away + 600ms, away + 1600ms), kAbsent)
       << "a stream on another output is heard";
 
   ASSERT_EQ(pulse.pactl({"move-sink-input", input, "tsink"}).status, 0);

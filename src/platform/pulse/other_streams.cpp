@@ -15,6 +15,9 @@ namespace {
 // A stream's sound arrives with the output's in the same turn of the server; one that is later
 // than this is not waited for.
 constexpr double kStallSeconds = 0.05;
+// PipeWire's server may tell of a moved stream before it shows the stream on its new output,
+// and then not again: the streams are looked at again this often.
+constexpr pa_usec_t kRecheckUsec = 250 * PA_USEC_PER_MSEC;
 
 void hand_on_mix(PulseSourceState& s) {
   if (!s.mix) return;
@@ -107,27 +110,41 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int, void* u) {
   }
 }
 
+void look_at_every_stream(PulseSourceState& s) {
+  if (pa_operation* op = pa_context_get_sink_input_info_list(s.ctx, on_input_info, &s))
+    pa_operation_unref(op);
+}
+
+void on_recheck(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* u) {
+  auto& s = *static_cast<PulseSourceState*>(u);
+  if (s.ctx && s.mix) look_at_every_stream(s);
+  timeval when;
+  api->time_restart(e, pa_timeval_add(pa_gettimeofday(&when), kRecheckUsec));
+}
+
 }  // namespace
 
 void follow_sink(PulseSourceState& s, uint32_t sink, const std::string& monitor) {
   if (!s.mix) {
     const auto stall = static_cast<size_t>(kStallSeconds * s.format.rate);
     s.mix = std::make_unique<StreamMix>(s.format.channels, stall);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(s.loop);
+    timeval when;
+    s.recheck = api->time_new(api, pa_timeval_add(pa_gettimeofday(&when), kRecheckUsec),
+                              on_recheck, &s);
   }
   if (sink == s.sink && monitor == s.sink_monitor) return;
   while (!s.others.empty()) drop_other(s, s.others.begin()->first);
   s.sink = sink;
   s.sink_monitor = monitor;
-  if (pa_operation* op = pa_context_get_sink_input_info_list(s.ctx, on_input_info, &s))
-    pa_operation_unref(op);
+  look_at_every_stream(s);
 }
 
 void on_other_stream_event(PulseSourceState& s, pa_subscription_event_type_t t, uint32_t index) {
   if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK) {
     // PipeWire's server tells of a stream moved to another output only as a change of the
     // outputs, and keeps recording the stream wherever it goes: every stream is looked at again.
-    if (pa_operation* op = pa_context_get_sink_input_info_list(s.ctx, on_input_info, &s))
-      pa_operation_unref(op);
+    look_at_every_stream(s);
     return;
   }
   if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -145,6 +162,10 @@ void mix_clock(PulseSourceState& s, size_t frames) {
 }
 
 void close_other_streams(PulseSourceState& s) {
+  if (s.recheck) {
+    pa_threaded_mainloop_get_api(s.loop)->time_free(s.recheck);
+    s.recheck = nullptr;
+  }
   while (!s.others.empty()) drop_other(s, s.others.begin()->first);
   s.mix.reset();
   s.sink = PA_INVALID_INDEX;

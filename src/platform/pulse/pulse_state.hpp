@@ -53,6 +53,7 @@ struct PulseSourceState {
   std::map<uint32_t, std::unique_ptr<OtherStream>> others;  // by the server's index
   uint32_t next_key = 0;
   std::unique_ptr<StreamMix> mix;
+  pa_time_event* recheck = nullptr;  // looks at every stream again now and then
 
   // Filled by the introspection callbacks of one attempt.
   std::string default_sink;

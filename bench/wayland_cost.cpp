@@ -159,7 +159,7 @@ Round measure(const TempHome& home, const std::map<std::string, int>& servers, d
           ScreenClock::age_ms(asked_at, ScreenClock::read(luma, info.width, 1920)));
     r.fps = info.fps;
   }
-  std::unique_ptr<BufferSession> buffer = std::move(state->slots.lock()->buffer);
+  std::unique_ptr<BufferSession> buffer = state->slots.lock()->buffer.take();
   stop_buffer_session(std::move(buffer));
   return r;
 }

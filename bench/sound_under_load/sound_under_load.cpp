@@ -126,7 +126,7 @@ struct Bench {
     std::unique_ptr<BufferSession> buffer;
     {
       auto slots = state->slots.lock();
-      buffer = std::move(slots->buffer);
+      buffer = slots->buffer.take();
     }
     stop_buffer_session(std::move(buffer));
   }

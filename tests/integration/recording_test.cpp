@@ -132,8 +132,8 @@ TEST_F(RecordingTest, EmptyMatroskaIsNotSaved) {
       make_header_only_mkv(mkv);
     else
       write_file(mkv, "");
-    state->slots.lock()->recording =
-        std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 5, mkv, {}});
+    state->slots.lock()->recording.store(
+        std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 5, mkv, {}}));
     EXPECT_EQ(call("record_finish")->dump(),
               R"({"error":"Couldn't save recording: Recording was empty."})");
     EXPECT_FALSE(fs::exists(mkv));
@@ -146,8 +146,8 @@ TEST_F(RecordingTest, FailedRemuxKeepsTheMatroskaFile) {
   fs::create_directories(state->recovery_dir);
   fs::path mkv = state->recovery_dir / "rec-6.mkv";
   write_file(mkv, "this is not matroska");
-  state->slots.lock()->recording =
-      std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 6, mkv, {}});
+  state->slots.lock()->recording.store(
+      std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 6, mkv, {}}));
   auto a = call("record_finish");
   ASSERT_TRUE(a.ok());
   std::string error = (*a)["error"];

@@ -53,7 +53,7 @@ class PortalCaptureTest : public ::testing::Test {
     *state->slots.lock() = CaptureSlots(wayland_settings());
   }
   ~PortalCaptureTest() override {
-    std::unique_ptr<BufferSession> buffer = std::move(state->slots.lock()->buffer);
+    std::unique_ptr<BufferSession> buffer = state->slots.lock()->buffer.take();
     stop_buffer_session(std::move(buffer));
   }
 

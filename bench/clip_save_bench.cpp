@@ -108,8 +108,8 @@ struct BenchState {
     fs::create_directories(state.clips_dir);
     auto slots = state.slots.lock();
     slots->settings.clipSeconds = clip_seconds;
-    slots->buffer = std::make_unique<BufferSession>(
-        BufferSession{CaptureSession{}, folder, segment_ring_size(clip_seconds)});
+    slots->buffer.store(std::make_unique<BufferSession>(
+        BufferSession{CaptureSession{}, folder, segment_ring_size(clip_seconds)}));
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <system_error>
 #include <vector>
@@ -100,6 +101,21 @@ Result<std::shared_ptr<AppState>> setup_app(const AppHandle& app, const AccountS
   return state;
 }
 
+namespace {
+
+// What the quit does with a session it takes: a buffer is stopped, its folder removed; a
+// recording is stopped and saved into the library.
+void end_at_quit(BufferSession&& buffer, const AppState&, StopDeadline until) {
+  stop_buffer_session(std::move(buffer), until);
+}
+
+void end_at_quit(RecordingSession&& recording, const AppState& state, StopDeadline until) {
+  if (auto output = finalize_recording(std::move(recording), state.clips_dir, local_time_now(), until))
+    probe_clip_and_thumbnail(state.clips_dir, *output, "recording");
+}
+
+}  // namespace
+
 void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state) {
   (void)app;
   if (!state) return;
@@ -111,52 +127,57 @@ void on_exit_event(const AppHandle& app, const std::shared_ptr<AppState>& state)
   auto stop_by = [&] {
     return std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
   };
-  // A capture still starting is let finish, so that it is stopped or saved below as well; none
-  // begins any more.
+  // A capture still starting is let finish until the deadline, so that it is stopped or saved
+  // below as well; none begins any more. One that ends later stops its own session.
   std::vector<std::shared_ptr<CaptureStart>> under_way;
+  std::vector<std::shared_ptr<SessionEnding>> finishing;
   {
     auto slots = state->slots.lock();
-    slots->quitting = true;
-    for (auto& s : {slots->buffer_starting, slots->recording_starting})
-      if (s) under_way.push_back(s);
+    slots->for_each_slot([&](CaptureSlotBase& slot) {
+      if (auto s = slot.close_to_starts()) under_way.push_back(s);
+    });
   }
   for (auto& s : under_way) s->answer.wait_until(deadline);
   // A finish under way is let end too: cut short, its recording would wait for the next start's
   // salvage. Its stop takes up to 8 s, then the remux copies the file.
-  if (auto finishing = state->slots.lock()->recording_finishing)
-    finishing->answer.wait_for(std::chrono::seconds(30));
-
-  std::unique_ptr<BufferSession> buffer;
-  std::unique_ptr<RecordingSession> recording;
-  std::shared_ptr<StopUnderWay> stop_under_way;
   {
     auto slots = state->slots.lock();
-    buffer = std::move(slots->buffer);
-    recording = std::move(slots->recording);
-    stop_under_way = slots->buffer_stopping;
+    slots->for_each_slot([&](CaptureSlotBase& slot) {
+      auto f = slot.endings_under_way(SessionEnding::Kind::finish);
+      finishing.insert(finishing.end(), f.begin(), f.end());
+    });
   }
+  const auto finish_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (auto& f : finishing) f->wait_until(finish_by);
+
   // Side by side: each stop may wait its whole deadline for its ffmpeg, and the quit should
   // take one such wait, not two.
-  std::future<void> buffer_stopped;
-  if (buffer) {
+  std::vector<std::function<void(StopDeadline)>> ends;
+  std::vector<std::shared_ptr<SessionEnding>> stopping;
+  {
+    auto slots = state->slots.lock();
+    slots->for_each_slot([&](auto& slot) {
+      auto stops = slot.endings_under_way(SessionEnding::Kind::stop);
+      stopping.insert(stopping.end(), stops.begin(), stops.end());
+      if (auto taken = slot.take_for_quit())
+        ends.push_back([&state, s = std::shared_ptr(std::move(taken))](StopDeadline until) {
+          end_at_quit(std::move(*s), *state, until);
+        });
+    });
+  }
+  std::vector<std::future<void>> ended;
+  for (auto& end : ends) {
     try {
-      buffer_stopped = std::async(std::launch::async, [&buffer, until = stop_by()] {
-        stop_buffer_session(std::move(buffer), until);
-      });
+      ended.push_back(std::async(std::launch::async, end, stop_by()));
     } catch (const std::system_error&) {
-      stop_buffer_session(std::move(buffer), stop_by());
+      end(stop_by());
     }
   }
-  if (recording) {
-    if (auto output = finalize_recording(std::move(*recording), state->clips_dir,
-                                         local_time_now(), stop_by()))
-      probe_clip_and_thumbnail(state->clips_dir, *output, "recording");
-  }
-  if (buffer_stopped.valid()) buffer_stopped.wait();
+  for (auto& e : ended) e.wait();
   // A buffer_stop still running would be cut short, its encoder and folder left behind. It
   // began before the quit, so its own deadline comes first; a second more lets its kill and
   // reap through on a loaded machine.
-  if (stop_under_way) stop_under_way->finished.wait_until(stop_by() + std::chrono::seconds(1));
+  for (auto& s : stopping) s->wait_until(stop_by() + std::chrono::seconds(1));
   {
     auto slot = state->discord.lock();
     stop_discord_presence(*slot);

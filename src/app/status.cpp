@@ -8,8 +8,8 @@ void refresh_status(AppState& state) {
   PresenceStatus status;
   {
     auto slots = state.slots.lock();
-    status.bufferOn = slots->buffer != nullptr;
-    status.recording = slots->recording != nullptr;
+    status.bufferOn = static_cast<bool>(slots->buffer);
+    status.recording = static_cast<bool>(slots->recording);
     // Counted under the main lock so the count matches the slots read with it.
     status.clips = list_clips(state.clips_dir).size();
   }

@@ -1,5 +1,4 @@
 #include "capture/capture_slots.hpp"
-#include "capture/capture_start.hpp"
 #include "capture/sessions.hpp"
 
 namespace tcm {

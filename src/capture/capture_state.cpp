@@ -7,8 +7,8 @@ namespace tcm {
 Answer capture_state(CaptureState& state) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   auto slots = state.slots.lock();
-  out["bufferOn"] = slots->buffer != nullptr;
-  out["recording"] = slots->recording != nullptr;
+  out["bufferOn"] = static_cast<bool>(slots->buffer);
+  out["recording"] = static_cast<bool>(slots->recording);
   if (slots->recording) out["recordingStartedAt"] = slots->recording->started_at;
   else out["recordingStartedAt"] = nullptr;
   return out;

@@ -46,47 +46,25 @@ Result<RecordingSession> start_recording_session(const AppHandle& app, CaptureSt
 
 Answer record_start_blocking(const AppHandle& app, CaptureState& state) {
   return start_into_slot(
-      app, state, &CaptureSlots::recording, &CaptureSlots::recording_starting, nullptr,
+      app, state, &CaptureSlots::recording,
       [](const RecordingSession& r) { return started_answer(r.started_at); },
-      [&] { return start_recording_session(app, state); },
-      // A report about an earlier recording must not silence this one's.
-      [](CaptureSlots& s) { s.recording_stop_reported = false; });
+      [&] { return start_recording_session(app, state); });
 }
 
 Answer record_finish_blocking(const AppHandle& app, CaptureState& state) {
-  // A finish that arrives while the recording is still starting finishes that recording.
-  std::shared_ptr<CaptureStart> under_way = state.slots.lock()->recording_starting;
-  if (under_way) under_way->answer.wait();
-
-  std::unique_ptr<RecordingSession> taken;
-  auto finishing = std::make_shared<CaptureStart>();
+  TakenSession<RecordingSession> taken;
   {
     auto slots = state.slots.lock();
-    taken = std::move(slots->recording);
-    if (taken) {
-      slots->recording_stop_reported = false;
-      slots->recording_finishing = finishing;
-    }
+    // A finish that arrives while the recording is still starting finishes that recording.
+    slots->recording.wait_for_start(slots);
+    taken = slots->recording.take_to_end(SessionEnding::Kind::finish);
   }
   state.status_changed();
   if (!taken) return error_answer("Not recording.");
 
-  // Told as soon as the file is in the library, or the task ended any other way.
-  struct Done {
-    CaptureState& state;
-    std::shared_ptr<CaptureStart> finishing;
-    ~Done() {
-      {
-        auto slots = state.slots.lock();
-        if (slots->recording_finishing == finishing) slots->recording_finishing.reset();
-      }
-      finishing->done.set_value(Answer(nlohmann::ordered_json(nullptr)));
-    }
-  };
-  auto saved = [&] {
-    Done done{state, finishing};
-    return finish_recording(std::move(*taken), state);
-  }();
+  // The mark ends as soon as the file is in the library, or the finish ended any other way.
+  auto saved = finish_recording(std::move(*taken.release()), state);
+  taken.end();
   if (!saved) return error_answer("Couldn't save recording: " + saved.error());
   state.status_changed();
   emit_library_changed(app);

@@ -1,6 +1,7 @@
 #include "capture/replay_buffer.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "platform/app_handle.hpp"
 #include "capture/buffer_stopping.hpp"
@@ -82,28 +83,25 @@ Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& s
 
 Answer buffer_start_blocking(const AppHandle& app, CaptureState& state) {
   return start_into_slot(
-      app, state, &CaptureSlots::buffer, &CaptureSlots::buffer_starting,
-      &CaptureSlots::buffer_stopping,
+      app, state, &CaptureSlots::buffer,
       [](const BufferSession&) { return Answer(nlohmann::ordered_json(nullptr)); },
-      [&] { return start_buffer_session(app, state); }, [](CaptureSlots&) {});
+      [&] { return start_buffer_session(app, state); });
 }
 
 Answer buffer_stop_blocking(const AppHandle& app, CaptureState& state) {
   (void)app;
-  // A stop that arrives while the buffer is still starting stops what that start brings up.
-  std::shared_ptr<CaptureStart> under_way = state.slots.lock()->buffer_starting;
-  if (under_way) under_way->answer.wait();
-
   std::optional<TakenBuffer> taken;
-  std::shared_ptr<StopUnderWay> earlier;
+  std::vector<std::shared_ptr<SessionEnding>> earlier;
   {
     auto slots = state.slots.lock();
+    // A stop that arrives while the buffer is still starting stops what that start brings up.
+    slots->buffer.wait_for_start(slots);
     // A second stop answers once the first one's has ended as well.
-    if (!slots->buffer) earlier = slots->buffer_stopping;
-    taken.emplace(*slots);
+    if (!slots->buffer) earlier = slots->buffer.endings_under_way(SessionEnding::Kind::stop);
+    taken.emplace(slots->buffer);
   }
   taken->stop();
-  if (earlier) earlier->finished.wait();
+  for (const auto& e : earlier) e->wait();
   state.status_changed();
   return nlohmann::ordered_json(nullptr);
 }

@@ -68,4 +68,12 @@ void stop_buffer_session(std::unique_ptr<BufferSession> buffer, StopDeadline dea
   if (buffer) stop_buffer_session(std::move(*buffer), deadline);
 }
 
+void stop_unkept_session(std::unique_ptr<BufferSession> buffer) {
+  stop_buffer_session(std::move(buffer));
+}
+
+void stop_unkept_session(std::unique_ptr<RecordingSession> recording) {
+  if (recording) stop_capture_session(std::move(recording->session));
+}
+
 }  // namespace tcm

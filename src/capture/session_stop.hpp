@@ -10,6 +10,7 @@
 namespace tcm {
 
 struct BufferSession;
+struct RecordingSession;
 
 // True while the session's ffmpeg has not ended, no pump has given up on it and the screen's
 // stream still gives pictures.
@@ -31,5 +32,11 @@ void stop_capture_session(CaptureSession session, StopDeadline deadline = stop_d
 void stop_buffer_session(BufferSession buffer, StopDeadline deadline = stop_deadline_from_now());
 void stop_buffer_session(std::unique_ptr<BufferSession> buffer,
                          StopDeadline deadline = stop_deadline_from_now());
+
+// Stops a session no slot keeps (its start ended after the quit took the slots), within the
+// stop's deadline: the buffer's folder goes, a recording's file stays for the next start's
+// salvage.
+void stop_unkept_session(std::unique_ptr<BufferSession> buffer);
+void stop_unkept_session(std::unique_ptr<RecordingSession> recording);
 
 }  // namespace tcm

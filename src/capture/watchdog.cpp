@@ -198,7 +198,7 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
         stopped.push_back({"buffer", facts_of(buffer.session, buffer.folder.parent_path(), stalled),
                            buffer.session.stderr_text, !running, screen_end_of(buffer.session)});
         // Stopped after the lock is released: its ffmpeg may need the whole stop deadline.
-        dead_buffer.emplace(*slots);
+        dead_buffer.emplace(slots->buffer);
       }
     }
     if (slots->recording) {
@@ -206,15 +206,12 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
       bool running = session_is_running(recording.session);
       bool stalled = running && growth.recording.stalled(recording.session, recording.mkv_path, now);
       // Reported once; it stays in its slot until the page finishes it with what it holds.
-      if (!slots->recording_stop_reported && (!running || stalled)) {
-        slots->recording_stop_reported = true;
+      if ((!running || stalled) && slots->recording.report_stop_once()) {
         stopped.push_back({"recording",
                            facts_of(recording.session, recording.mkv_path.parent_path(), stalled),
                            recording.session.stderr_text, !running,
                            screen_end_of(recording.session)});
       }
-    } else {
-      slots->recording_stop_reported = false;
     }
   }
   if (dead_buffer) dead_buffer->stop();

@@ -13,6 +13,7 @@ class Locked {
     T* operator->() { return &v_; }
     T& operator*() { return v_; }
     void unlock() { lk_.unlock(); }
+    void lock() { lk_.lock(); }
 
    private:
     std::unique_lock<std::mutex> lk_;

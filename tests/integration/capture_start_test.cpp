@@ -141,13 +141,8 @@ TEST_F(CaptureStartTest, StartThatThrowsLeavesLaterStartsAndStopsWorking) {
       auto fail = []() -> Result<BufferSession> { throw std::bad_alloc(); };
       auto fail_rec = []() -> Result<RecordingSession> { throw std::bad_alloc(); };
       auto none = [](const auto&) { return Answer(nlohmann::ordered_json(nullptr)); };
-      if (buffer)
-        return start_into_slot(recorder.handle(), *state, &CaptureSlots::buffer,
-                               &CaptureSlots::buffer_starting, &CaptureSlots::buffer_stopping,
-                               none, fail, [](CaptureSlots&) {});
-      return start_into_slot(recorder.handle(), *state, &CaptureSlots::recording,
-                             &CaptureSlots::recording_starting, nullptr, none, fail_rec,
-                             [](CaptureSlots&) {});
+      if (buffer) return start_into_slot(recorder.handle(), *state, &CaptureSlots::buffer, none, fail);
+      return start_into_slot(recorder.handle(), *state, &CaptureSlots::recording, none, fail_rec);
     };
     EXPECT_THROW(throwing(), std::bad_alloc) << kind;
 

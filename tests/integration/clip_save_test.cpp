@@ -49,7 +49,7 @@ struct SegmentBuffer {
     test::write_file(folder / kSegmentListName, list.substr(0, list.rfind('\n') + 1));
     auto slots = state.slots.lock();
     slots->settings.clipSeconds = 15;
-    slots->buffer = std::make_unique<BufferSession>(BufferSession{CaptureSession{}, folder, 8});
+    slots->buffer.store(std::make_unique<BufferSession>(BufferSession{CaptureSession{}, folder, 8}));
   }
   ~SegmentBuffer() { fs::remove_all(root); }
 };

@@ -92,12 +92,12 @@ TEST(DiscordPresence, HandshakeThenActivityThatFollowsTheCaptureState) {
 
   {
     auto slots = rig.state.slots.lock();
-    slots->buffer = std::make_unique<BufferSession>();
+    slots->buffer.store(std::make_unique<BufferSession>());
   }
   refresh_status(rig.state);
   {
     auto slots = rig.state.slots.lock();
-    slots->recording = std::make_unique<RecordingSession>();
+    slots->recording.store(std::make_unique<RecordingSession>());
   }
   refresh_status(rig.state);
   refresh_status(rig.state);  // unchanged status: sent again all the same

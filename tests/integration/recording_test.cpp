@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "app/setup.hpp"
 #include "capture/live_recordings.hpp"
+#include "capture/recording.hpp"
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
@@ -126,8 +128,8 @@ TEST_F(RecordingTest, EmptyMatroskaIsNotSaved) {
       make_header_only_mkv(mkv);
     else
       write_file(mkv, "");
-    state->slots.lock()->recording =
-        std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 5, mkv, {}});
+    state->slots.lock()->recording.store(
+        std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 5, mkv, {}}));
     EXPECT_EQ(call("record_finish")->dump(),
               R"({"error":"Couldn't save recording: Recording was empty."})");
     EXPECT_FALSE(fs::exists(mkv));
@@ -140,8 +142,8 @@ TEST_F(RecordingTest, FailedRemuxKeepsTheMatroskaFile) {
   fs::create_directories(state->recovery_dir);
   fs::path mkv = state->recovery_dir / "rec-6.mkv";
   write_file(mkv, "this is not matroska");
-  state->slots.lock()->recording =
-      std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 6, mkv, {}});
+  state->slots.lock()->recording.store(
+      std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 6, mkv, {}}));
   auto a = call("record_finish");
   ASSERT_TRUE(a.ok());
   std::string error = (*a)["error"];
@@ -180,6 +182,48 @@ TEST_F(RecordingTest, DeadEncoderReportedOnceAndStillFinished) {
   std::this_thread::sleep_for(1s);
   ::kill(pids[0], SIGKILL);
   EXPECT_TRUE(recorder.wait_for_event("capture:stopped", 2, 5s));
+}
+
+// The quit asks the program's watchdog to end before it stops the captures: the watchdog's
+// thread ends (it lets go of the state, the last holder here), and the recording the quit stops
+// is saved, not reported as a capture that stopped.
+TEST_F(RecordingTest, QuitEndsTheWatchdogBeforeItStopsTheCaptures) {
+  struct WatchedState : AppState {
+    std::promise<void> gone;
+    ~WatchedState() override { gone.set_value(); }
+  };
+  auto watched = std::make_shared<WatchedState>();
+  auto gone = watched->gone.get_future();
+  fs::path root = make_temp_dir("tcm-watched");
+  watched->clips_dir = root / "clips";
+  watched->buffer_dir = root / "buffer";
+  watched->recovery_dir = root / "recording-in-progress";
+  fs::create_directories(watched->clips_dir);
+  fs::create_directories(watched->recovery_dir);
+  *watched->slots.lock() = CaptureSlots(capture_test_settings());
+  make_mkv(watched->recovery_dir / "rec-100.mkv", 1.0);
+
+  start_capture_watchdog(recorder.handle(), watched);
+  // Its salvage at start has run: the watchdog is up.
+  ASSERT_TRUE(recorder.wait_for_event("toast", 1, 60s));
+  auto started = record_start_blocking(recorder.handle(), *watched);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(wait_for_file(watched->slots.lock()->recording->mkv_path, 3s));
+
+  on_exit_event(recorder.handle(), watched);
+  watched.reset();
+  ASSERT_EQ(gone.wait_for(30s), std::future_status::ready) << "the watchdog did not end";
+
+  EXPECT_TRUE(recorder.events_named("capture:stopped").empty());
+  std::vector<std::string> names;
+  for (const auto& clip : files_in(root / "clips", ".mp4")) names.push_back(clip.filename().string());
+  ASSERT_EQ(names.size(), 2u);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names[0].rfind("Tolvecam Recording (recovered) ", 0), 0u) << names[0];
+  EXPECT_EQ(names[1].rfind("Tolvecam Recording ", 0), 0u) << names[1];
+  EXPECT_EQ(names[1].find("(recovered)"), std::string::npos) << names[1];
+  EXPECT_TRUE(files_in(root / "recording-in-progress").empty());
+  fs::remove_all(root);
 }
 
 TEST_F(RecordingTest, SalvageAtStart) {

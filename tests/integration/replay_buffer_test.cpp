@@ -206,8 +206,8 @@ TEST_F(ReplayBufferTest, FirstSecondOfTheBufferMovesLikeTheRest) {
 TEST_F(ReplayBufferTest, NothingBufferedBeforeTheFirstSegment) {
   // A buffer whose folder has no segment yet, as right after its start.
   fs::create_directories(state->buffer_dir);
-  state->slots.lock()->buffer =
-      std::make_unique<BufferSession>(BufferSession{CaptureSession{}, state->buffer_dir, 8});
+  state->slots.lock()->buffer.store(
+      std::make_unique<BufferSession>(BufferSession{CaptureSession{}, state->buffer_dir, 8}));
   auto a = call("clip_save");
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a->dump(), R"({"error":"Nothing buffered yet. Give it a few seconds."})");
@@ -232,8 +232,8 @@ TEST_F(ReplayBufferTest, FailedCutLeavesNoClip) {
   // A segment that is not MPEG-TS at all: ffmpeg refuses it.
   fs::create_directories(state->buffer_dir);
   write_file(state->buffer_dir / segment_file_name(0), "not a transport stream");
-  state->slots.lock()->buffer =
-      std::make_unique<BufferSession>(BufferSession{CaptureSession{}, state->buffer_dir, 8});
+  state->slots.lock()->buffer.store(
+      std::make_unique<BufferSession>(BufferSession{CaptureSession{}, state->buffer_dir, 8}));
   auto a = call("clip_save");
   ASSERT_TRUE(a.ok());
   ASSERT_TRUE(a->contains("error")) << a->dump();

@@ -37,8 +37,8 @@ void stop_captures(AppState& state) {
   std::unique_ptr<RecordingSession> recording;
   {
     auto slots = state.slots.lock();
-    buffer = std::move(slots->buffer);
-    recording = std::move(slots->recording);
+    buffer = slots->buffer.take();
+    recording = slots->recording.take();
   }
   stop_buffer_session(std::move(buffer));
   if (recording) stop_capture_session(std::move(recording->session));

@@ -88,17 +88,16 @@ TEST(ErrorKinds, FailedCaptureStartAnswersWithItsKind) {
     SCOPED_TRACE(error_kind_name(kind));
     std::shared_ptr<CaptureStart> seen;
     Answer answer = start_into_slot(
-        recorder.handle(), state, &CaptureSlots::buffer, &CaptureSlots::buffer_starting, nullptr,
+        recorder.handle(), state, &CaptureSlots::buffer,
         [](const BufferSession&) { return Answer(nlohmann::ordered_json(nullptr)); },
         [&]() -> Result<BufferSession> {
-          seen = state.slots.lock()->buffer_starting;
+          seen = state.slots.lock()->buffer.start_under_way();
           return make_error(kind, "no start");
-        },
-        [](CaptureSlots&) {});
+        });
     EXPECT_EQ(kind_of(answer), kind);
     ASSERT_TRUE(seen);
     EXPECT_EQ(kind_of(seen->answer.get()), kind);
-    EXPECT_FALSE(state.slots.lock()->buffer_starting);
+    EXPECT_FALSE(state.slots.lock()->buffer.start_under_way());
   }
 }
 

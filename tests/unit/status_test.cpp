@@ -30,8 +30,8 @@ TEST(RefreshStatus, CountsClipsReadsSlotsAndSendsEveryTime) {
   state.discord.lock()->sender = channel;
   {
     auto slots = state.slots.lock();
-    slots->buffer = std::make_unique<BufferSession>();
-    slots->recording = std::make_unique<RecordingSession>();
+    slots->buffer.store(std::make_unique<BufferSession>());
+    slots->recording.store(std::make_unique<RecordingSession>());
   }
   refresh_status(state);
   refresh_status(state);

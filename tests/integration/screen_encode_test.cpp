@@ -410,9 +410,10 @@ TEST(ScreenEncode, SoundWithoutAWorkingSoundServerCannotAttachAndSaysWhy) {
   std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 8), 0);
-  // A real server that lets in only the holders of its cookie; ours is another.
-  PortTurn turn(47313);
-  PulseServer locked(PulseServer::Options{48000, true, 47313});
+  // A real server that lets in only the holders of its cookie; ours is another. Its port lies
+  // below the range of ports handed out at random.
+  PortTurn turn(29313);
+  PulseServer locked(PulseServer::Options{48000, true, 29313});
   write_file(dir / "cookie", std::string(256, 'x'));
   struct Case {
     std::string server, message;

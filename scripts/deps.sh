@@ -16,6 +16,7 @@ packages=(
   libgl1-mesa-dri dbus dbus-x11
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-format  # the unit.format check and scripts/format.sh
   xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils
   python3-dbus python3-gi webkit2gtk-driver imagemagick nodejs
   # tests on a headless Wayland desktop: sway, XWayland, PipeWire and the ScreenCast portal

@@ -3,7 +3,8 @@
 // of the recipe's ffmpeg), their ratio, the clip's freshness and the memory (PSS) of each.
 // Rounds alternate between the two and the figures are medians, since the machine may be shared.
 //
-// capture_cost [--exe PATH] [--rounds N] [--seconds S] [--warmup S] [--no-recipe] [--720p30] [--hold S]
+// capture_cost [--exe PATH] [--rounds N] [--seconds S] [--warmup S] [--no-recipe] [--720p30]
+// [--hold S]
 #include <signal.h>
 #include <unistd.h>
 
@@ -158,7 +159,8 @@ class Program {
     // The buffer folder is the one the encoder writes its segment list into.
     const auto args = process_args(ffmpeg);
     const auto list = std::find(args.begin(), args.end(), "-segment_list");
-    if (list == args.end() || list + 1 == args.end()) throw std::runtime_error("the buffer's ffmpeg keeps no list");
+    if (list == args.end() || list + 1 == args.end())
+      throw std::runtime_error("the buffer's ffmpeg keeps no list");
     const fs::path buffer_dir = fs::path(*(list + 1)).parent_path();
     ProgramRound r;
     // ffmpeg reads raw pictures and 48 kHz stereo float sound; the sound is subtracted by rate.
@@ -168,7 +170,8 @@ class Program {
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       return (bytes_read(ffmpeg) - s * 48000 * 8) / picture_bytes;
     });
-    if (encoder() != ffmpeg) throw std::runtime_error("the buffer's ffmpeg changed during the round");
+    if (encoder() != ffmpeg)
+      throw std::runtime_error("the buffer's ffmpeg changed during the round");
     r.program = w.cores[0];
     r.ffmpeg = w.cores[1];
     r.taken_fps = w.fps;
@@ -209,27 +212,86 @@ struct RecipeRound {
 
 // The recipe, capturing the same monitor and the same sound; at 720p30 it scales the 1080p
 // monitor down and encodes at the program's 720p30 rate.
-RecipeRound run_recipe(const Options& o, const std::string& display, const fs::path& folder, bool small) {
+RecipeRound run_recipe(const Options& o, const std::string& display, const fs::path& folder,
+                       bool small) {
   fs::create_directories(folder);
   const std::string f = folder.string();
   const std::string rate = small ? "3900000" : "12000000", buffer = small ? "7800000" : "24000000";
   const std::string fps = small ? "30" : "60";
-  std::vector<std::string> argv = {
-      "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y", "-thread_queue_size", "64", "-f",
-      "x11grab", "-framerate", fps, "-video_size", "1920x1080", "-i", display + "+1920,0",
-      "-thread_queue_size", "2048", "-f", "pulse", "-i", "tsink.monitor", "-map", "0:v:0", "-map", "1:a:0"};
+  std::vector<std::string> argv = {"ffmpeg",
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-nostats",
+                                   "-y",
+                                   "-thread_queue_size",
+                                   "64",
+                                   "-f",
+                                   "x11grab",
+                                   "-framerate",
+                                   fps,
+                                   "-video_size",
+                                   "1920x1080",
+                                   "-i",
+                                   display + "+1920,0",
+                                   "-thread_queue_size",
+                                   "2048",
+                                   "-f",
+                                   "pulse",
+                                   "-i",
+                                   "tsink.monitor",
+                                   "-map",
+                                   "0:v:0",
+                                   "-map",
+                                   "1:a:0"};
   if (small) argv.insert(argv.end(), {"-vf", "scale=1280:720"});
-  argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-c:v", "libx264", "-preset",
-                           "veryfast", "-tune", "zerolatency", "-b:v", rate, "-maxrate", rate, "-bufsize", buffer,
-                           "-pix_fmt", "yuv420p", "-g", fps, "-force_key_frames", "expr:gte(t,n_forced*1)",
-                           "-progress", f + "/progress.txt", "-f", "segment", "-segment_time", "5",
-                           "-segment_format", "mpegts", "-segment_wrap", "10", "-segment_list", f + "/" + tcm::kSegmentListName,
-                           "-segment_list_type", "csv", "-segment_list_flags", "+live", f + "/" + tcm::kSegmentPattern});
+  argv.insert(argv.end(), {"-c:a",
+                           "aac",
+                           "-b:a",
+                           "160k",
+                           "-ar",
+                           "48000",
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "veryfast",
+                           "-tune",
+                           "zerolatency",
+                           "-b:v",
+                           rate,
+                           "-maxrate",
+                           rate,
+                           "-bufsize",
+                           buffer,
+                           "-pix_fmt",
+                           "yuv420p",
+                           "-g",
+                           fps,
+                           "-force_key_frames",
+                           "expr:gte(t,n_forced*1)",
+                           "-progress",
+                           f + "/progress.txt",
+                           "-f",
+                           "segment",
+                           "-segment_time",
+                           "5",
+                           "-segment_format",
+                           "mpegts",
+                           "-segment_wrap",
+                           "10",
+                           "-segment_list",
+                           f + "/" + tcm::kSegmentListName,
+                           "-segment_list_type",
+                           "csv",
+                           "-segment_list_flags",
+                           "+live",
+                           f + "/" + tcm::kSegmentPattern});
   Child ffmpeg(argv);
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
   RecipeRound r;
   const int pid = ffmpeg.pid();
-  const Window w = measure({pid}, o.seconds, [&] { return progress_frames(folder / "progress.txt"); });
+  const Window w =
+      measure({pid}, o.seconds, [&] { return progress_frames(folder / "progress.txt"); });
   r.cores = w.cores[0];
   r.taken_fps = w.fps;
   r.pss = pss_kib(pid);
@@ -260,7 +322,9 @@ Options parse(int argc, char** argv) {
 }
 
 void print_round(const char* what, int round, const ProgramRound& r) {
-  std::printf("%s round %d: program %.3f + ffmpeg %.3f = %.3f cores at %.1f fps taken in (%.1f in the newest segment); freshness %.0f ms; PSS program %ld KiB, ffmpeg %ld KiB; program after the stop %ld KiB (%ld KiB anonymous)\n",
+  std::printf("%s round %d: program %.3f + ffmpeg %.3f = %.3f cores at %.1f fps taken in (%.1f in "
+              "the newest segment); freshness %.0f ms; PSS program %ld KiB, ffmpeg %ld KiB; "
+              "program after the stop %ld KiB (%ld KiB anonymous)\n",
               what, round, r.program, r.ffmpeg, r.program + r.ffmpeg, r.taken_fps, r.fps,
               r.freshness_ms, r.program_pss, r.ffmpeg_pss, r.stopped_pss, r.stopped_anon);
   std::fflush(stdout);
@@ -277,13 +341,14 @@ int main(int argc, char** argv) try {
   // The clock sits at the top-left of the second monitor, which "screen:1" captures; it keeps
   // part of the picture changing.
   ScreenClock clock(1920, 0);
-  write_file(home.data_dir() / "settings.json",
-             R"({"clipSeconds":30,"resolution":"1080p","fps":60,"sourceId":"screen:1","systemAudio":true,"micAudio":false,"discordPresence":false})");
+  write_file(
+      home.data_dir() / "settings.json",
+      R"({"clipSeconds":30,"resolution":"1080p","fps":60,"sourceId":"screen:1","systemAudio":true,"micAudio":false,"discordPresence":false})");
   Program program(o, home);
   std::printf("program %s; %d rounds of %.0f s after %.0f s warm-up; load average at start: %s\n",
               o.exe.c_str(), o.rounds, o.seconds, o.warmup, load_average().c_str());
-  std::printf("program before the first round: PSS %ld KiB (%ld KiB anonymous)\n", pss_kib(program.pid()),
-              pss_kib(program.pid(), "Pss_Anon:"));
+  std::printf("program before the first round: PSS %ld KiB (%ld KiB anonymous)\n",
+              pss_kib(program.pid()), pss_kib(program.pid(), "Pss_Anon:"));
 
   // The program and the recipe in alternating rounds at one size, so both see the same load.
   struct Series {
@@ -299,13 +364,15 @@ int main(int argc, char** argv) try {
       out.fresh.push_back(r.freshness_ms);
       if (!o.recipe) continue;
       RecipeRound q = run_recipe(o, x.display(), home.root() / "recipe", scaled);
-      std::printf("%s recipe  round %d: %.3f cores at %.1f fps taken in (%.1f in the newest segment); PSS %ld KiB\n",
+      std::printf("%s recipe  round %d: %.3f cores at %.1f fps taken in (%.1f in the newest "
+                  "segment); PSS %ld KiB\n",
                   label.c_str(), i, q.cores, q.taken_fps, q.fps, q.pss);
       std::fflush(stdout);
       out.recipe.push_back(q.cores);
       out.ratios.push_back((r.program + r.ffmpeg) / q.cores);
       if (r.taken_fps > 0 && q.taken_fps > 0)
-        out.per_frame_ratios.push_back((r.program + r.ffmpeg) / r.taken_fps / (q.cores / q.taken_fps));
+        out.per_frame_ratios.push_back((r.program + r.ffmpeg) / r.taken_fps /
+                                       (q.cores / q.taken_fps));
     }
     return out;
   };
@@ -324,8 +391,9 @@ int main(int argc, char** argv) try {
   if (o.also_720p30) {
     std::printf("720p30 with sound: program + its ffmpeg %.3f cores\n", median(small.ours));
     if (o.recipe)
-      std::printf("  recipe scaling to 720p30: %.3f cores; ratio (median of the rounds' ratios): %.2f\n",
-                  median(small.recipe), median(small.ratios));
+      std::printf(
+          "  recipe scaling to 720p30: %.3f cores; ratio (median of the rounds' ratios): %.2f\n",
+          median(small.recipe), median(small.ratios));
   }
   std::printf("load average at the end: %s\n", load_average().c_str());
   if (o.hold > 0) {

@@ -39,13 +39,15 @@ void capture_start(benchmark::State& state, bool sound) {
       break;
     }
     // The segment muxer opens its first file when ffmpeg opens its output.
-    while (!fs::exists(folder / segment_file_name(0)) && Clock::now() - t0 < std::chrono::seconds(20))
+    while (!fs::exists(folder / segment_file_name(0)) &&
+           Clock::now() - t0 < std::chrono::seconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     first_output_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     stop_capture_session(std::move(*session));
   }
-  state.counters["first_output_ms"] = benchmark::Counter(
-      first_output_seconds * 1000.0 / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
+  state.counters["first_output_ms"] =
+      benchmark::Counter(first_output_seconds * 1000.0 /
+                         static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
   fs::remove_all(folder);
 }
 BENCHMARK_CAPTURE(capture_start, with_sound, true)

@@ -15,13 +15,13 @@
 #include "app/app_state.hpp"
 #include "capture/capture_session.hpp"
 #include "capture/clip_save.hpp"
-#include "process/ffmpeg_process.hpp"
 #include "capture/replay_buffer.hpp"
 #include "capture/sessions.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/clip_thumbnail.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "segments/segment_names.hpp"
 #include "util/files.hpp"
 
@@ -30,7 +30,8 @@ namespace {
 using namespace tcm;
 namespace fs = std::filesystem;
 
-const fs::path kRoot = fs::temp_directory_path() / ("tolvecam-clip-bench-" + std::to_string(::getpid()));
+const fs::path kRoot =
+    fs::temp_directory_path() / ("tolvecam-clip-bench-" + std::to_string(::getpid()));
 
 struct RemoveRootAtExit {
   ~RemoveRootAtExit() {
@@ -48,12 +49,54 @@ fs::path bench_root() {
 Result<fs::path> five_seconds() {
   static const Result<fs::path> made = []() -> Result<fs::path> {
     fs::path out = bench_root() / "five.ts";
-    ArgList args = {"-hide_banner", "-loglevel", "error", "-nostats", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=1920x1080:rate=60", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                    "-t", "5", "-map", "0:v", "-map", "1:a", "-c:a", "aac", "-b:a", "160k", "-ar", "48000", "-ac", "2",
-                    "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "12000000",
-                    "-maxrate", "18000000", "-bufsize", "24000000", "-pix_fmt", "yuv420p", "-g", "60",
-                    "-force_key_frames", "expr:gte(t,n_forced*1)", "-f", "mpegts", out.string()};
+    ArgList args = {"-hide_banner",
+                    "-loglevel",
+                    "error",
+                    "-nostats",
+                    "-y",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc2=size=1920x1080:rate=60",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=440:sample_rate=48000",
+                    "-t",
+                    "5",
+                    "-map",
+                    "0:v",
+                    "-map",
+                    "1:a",
+                    "-c:a",
+                    "aac",
+                    "-b:a",
+                    "160k",
+                    "-ar",
+                    "48000",
+                    "-ac",
+                    "2",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "veryfast",
+                    "-tune",
+                    "zerolatency",
+                    "-b:v",
+                    "12000000",
+                    "-maxrate",
+                    "18000000",
+                    "-bufsize",
+                    "24000000",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-g",
+                    "60",
+                    "-force_key_frames",
+                    "expr:gte(t,n_forced*1)",
+                    "-f",
+                    "mpegts",
+                    out.string()};
     auto r = run_ffmpeg(args);
     if (!r) return Error{r.error()};
     return out;
@@ -72,18 +115,42 @@ void sync_folder(const fs::path& folder) {
 Result<fs::path> buffer_folder(uint32_t clip_seconds) {
   static std::map<uint32_t, Result<fs::path>> made;
   if (auto it = made.find(clip_seconds); it != made.end()) return it->second;
-  auto keep = [&](Result<fs::path> r) { return made.insert_or_assign(clip_seconds, std::move(r)).first->second; };
+  auto keep = [&](Result<fs::path> r) {
+    return made.insert_or_assign(clip_seconds, std::move(r)).first->second;
+  };
   auto source = five_seconds();
   if (!source) return Error{source.error()};
   uint32_t ring = segment_ring_size(clip_seconds);
   fs::path folder = bench_root() / ("buffer-" + std::to_string(clip_seconds));
   fs::create_directories(folder);
   // Loops of five seconds: the whole ring plus one more segment, so it has wrapped once.
-  ArgList args = {"-hide_banner", "-loglevel", "error", "-nostats", "-y", "-stream_loop",
-                  std::to_string(ring), "-i", source->string(), "-map", "0", "-c", "copy",
-                  "-f", "segment", "-segment_time", "5", "-segment_format", "mpegts",
-                  "-segment_wrap", std::to_string(ring), "-segment_list", (folder / kSegmentListName).string(),
-                  "-segment_list_type", "csv", "-segment_list_size", std::to_string(ring + 8),
+  ArgList args = {"-hide_banner",
+                  "-loglevel",
+                  "error",
+                  "-nostats",
+                  "-y",
+                  "-stream_loop",
+                  std::to_string(ring),
+                  "-i",
+                  source->string(),
+                  "-map",
+                  "0",
+                  "-c",
+                  "copy",
+                  "-f",
+                  "segment",
+                  "-segment_time",
+                  "5",
+                  "-segment_format",
+                  "mpegts",
+                  "-segment_wrap",
+                  std::to_string(ring),
+                  "-segment_list",
+                  (folder / kSegmentListName).string(),
+                  "-segment_list_type",
+                  "csv",
+                  "-segment_list_size",
+                  std::to_string(ring + 8),
                   (folder / kSegmentPattern).string()};
   auto r = run_ffmpeg(args);
   if (!r) return keep(Error{r.error()});
@@ -123,11 +190,12 @@ void remove_clip(const fs::path& clips_dir, const std::string& file) {
 // CPU seconds of the ffmpeg runs ended so far and of this process: the part of a save's time that
 // does not depend on how busy the machine is.
 double cpu_so_far() {
-  struct rusage self {}, children {};
+  rusage self{}, children{};
   ::getrusage(RUSAGE_SELF, &self);
   ::getrusage(RUSAGE_CHILDREN, &children);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+         seconds(children.ru_stime);
 }
 
 void clip_save(benchmark::State& bench, uint32_t clip_seconds) {
@@ -152,10 +220,14 @@ void clip_save(benchmark::State& bench, uint32_t clip_seconds) {
     bench.ResumeTiming();
   }
   // Every thread of this process counts, so an otherwise idle process is assumed.
-  bench.counters["cpu_ms_all_processes"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+  bench.counters["cpu_ms_all_processes"] =
+      benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK_CAPTURE(clip_save, 30s, 30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(clip_save, 10min, 600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK_CAPTURE(clip_save, 10min, 600)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(4);
 
 // The steps of the 30 s save, each on its own: where the time goes.
 void clip_step(benchmark::State& bench, int step) {
@@ -174,29 +246,36 @@ void clip_step(benchmark::State& bench, int step) {
   std::string thumb = (bench_root() / "step.jpg").string();
   for (auto _ : bench) {
     switch (step) {
-      case 0:
-        benchmark::DoNotOptimize(run_ffmpeg({"-version"}));
-        break;
-      case 1:
-        benchmark::DoNotOptimize(run_ffmpeg(thumbnail_args(clip, thumb)));
-        break;
+      case 0: benchmark::DoNotOptimize(run_ffmpeg({"-version"})); break;
+      case 1: benchmark::DoNotOptimize(run_ffmpeg(thumbnail_args(clip, thumb))); break;
       case 2:
         benchmark::DoNotOptimize(run_to_end(ffmpeg_command(duration_probe_args(clip))));
         break;
-      case 3:
-        benchmark::DoNotOptimize(mp4_header_duration(clip));
-        break;
-      case 4:
-        benchmark::DoNotOptimize(write_clip_thumbnail(clip, thumb));
-        break;
+      case 3: benchmark::DoNotOptimize(mp4_header_duration(clip)); break;
+      case 4: benchmark::DoNotOptimize(write_clip_thumbnail(clip, thumb)); break;
     }
   }
   remove_clip(s.state.clips_dir, clip);
 }
-BENCHMARK_CAPTURE(clip_step, ffmpeg_start, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(clip_step, thumbnail_from_clip, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(clip_step, thumbnail_in_process, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(clip_step, duration_probe, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(clip_step, duration_from_header, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(clip_step, ffmpeg_start, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+BENCHMARK_CAPTURE(clip_step, thumbnail_from_clip, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+BENCHMARK_CAPTURE(clip_step, thumbnail_in_process, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+BENCHMARK_CAPTURE(clip_step, duration_probe, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+BENCHMARK_CAPTURE(clip_step, duration_from_header, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 }  // namespace

@@ -83,7 +83,8 @@ void video_pump_per_frame(benchmark::State& state) {
     ctx.stop = std::make_shared<std::atomic<bool>>(false);
     ctx.latest = latest;
     ctx.fps = 1000;
-    ctx.start = std::make_shared<PumpStart>(std::chrono::steady_clock::now() - std::chrono::milliseconds(2900));
+    ctx.start = std::make_shared<PumpStart>(std::chrono::steady_clock::now() -
+                                            std::chrono::milliseconds(2900));
     auto stop = ctx.stop;
     auto t0 = std::chrono::steady_clock::now();
     std::thread pump(video_pump, std::move(ctx));

@@ -58,8 +58,8 @@ void pipe_handover(benchmark::State& state) {
     });
     for (int i = 0; i < kFrames; ++i) {
       const uint8_t* pic = pictures[i % 2];
-      const bool ok = method == kWrite ? tcm::write_all(p[1], pic, kBytes)
-                                       : vmsplice_all(p[1], pic, kBytes);
+      const bool ok =
+          method == kWrite ? tcm::write_all(p[1], pic, kBytes) : vmsplice_all(p[1], pic, kBytes);
       if (!ok) {
         state.SkipWithError("handing over failed");
         break;

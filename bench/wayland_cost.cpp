@@ -37,13 +37,18 @@ struct Round {
 
 // One buffer at 1080p60 on the current desktop; `servers` are the pids that make the pictures.
 Round measure(const TempHome& home, const std::map<std::string, int>& servers, double seconds) {
-  CommandRig rig(home, Settings{.clipSeconds = 15, .sourceId = "screen:0", .resolution = "1080p",
-                                .fps = 60, .systemAudio = false, .micAudio = false});
+  CommandRig rig(home, Settings{.clipSeconds = 15,
+                                .sourceId = "screen:0",
+                                .resolution = "1080p",
+                                .fps = 60,
+                                .systemAudio = false,
+                                .micAudio = false});
 
   Round r;
   auto started = rig.call("buffer_start");
   if (!started.ok() || !started->is_null()) {
-    std::fprintf(stderr, "buffer_start: %s\n", started.ok() ? started->dump().c_str() : started.error().c_str());
+    std::fprintf(stderr, "buffer_start: %s\n",
+                 started.ok() ? started->dump().c_str() : started.error().c_str());
     return r;
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // past the encoder's start
@@ -56,7 +61,8 @@ Round measure(const TempHome& home, const std::map<std::string, int>& servers, d
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  for (const auto& [n, cpu] : own_threads_cpu_seconds()) r.cores["program: " + n] = (cpu - threads0[n]) / wall;
+  for (const auto& [n, cpu] : own_threads_cpu_seconds())
+    r.cores["program: " + n] = (cpu - threads0[n]) / wall;
   for (const auto& [n, pid] : servers) r.cores[n] = (cpu_seconds(pid) - servers0[n]) / wall;
   r.cores["ffmpeg"] = (cpu_seconds(encoder) - enc0) / wall;
 
@@ -116,11 +122,13 @@ int main(int argc, char** argv) {
       TempHome home;
       WaylandDesktop desktop(WaylandDesktop::Options{false});
       ScreenClock clock(0, 0);
-      auto r = measure(home, {{"sway", desktop.pid_of("sway")},
-                              {"xdg-desktop-portal-wlr", desktop.pid_of("xdpw")},
-                              {"pipewire", desktop.pid_of("pipewire")}},
+      auto r = measure(home,
+                       {{"sway", desktop.pid_of("sway")},
+                        {"xdg-desktop-portal-wlr", desktop.pid_of("xdpw")},
+                        {"pipewire", desktop.pid_of("pipewire")}},
                        seconds);
-      std::printf("portal round %d: freshness %.0f ms, clip %.1f fps\n", i + 1, r.freshness_ms, r.fps);
+      std::printf("portal round %d: freshness %.0f ms, clip %.1f fps\n", i + 1, r.freshness_ms,
+                  r.fps);
       portal.push_back(r);
     }
     {

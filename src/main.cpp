@@ -38,5 +38,6 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A file grown past the size limit must fail its write, not end the buffer and a recording.
   std::signal(SIGXFSZ, SIG_IGN);
-  tcm::run(std::vector<std::string>(argv + 1, argv + argc), {TOLVECAM_AUTH_URL, TOLVECAM_AUTH_ANON_KEY});
+  tcm::run(std::vector<std::string>(argv + 1, argv + argc),
+           {TOLVECAM_AUTH_URL, TOLVECAM_AUTH_ANON_KEY});
 }

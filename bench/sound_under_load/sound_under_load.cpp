@@ -87,8 +87,12 @@ struct Bench {
   XServer x;
   PulseServer pulse;
   TempHome home;
-  CommandRig rig{home, Settings{.clipSeconds = 30, .sourceId = "screen:1", .resolution = "720p",
-                                .fps = 30, .systemAudio = true, .micAudio = false}};
+  CommandRig rig{home, Settings{.clipSeconds = 30,
+                                .sourceId = "screen:1",
+                                .resolution = "720p",
+                                .fps = 30,
+                                .systemAudio = true,
+                                .micAudio = false}};
 
   Bench() { ::signal(SIGPIPE, SIG_IGN); }
   Answer call(const std::string& command) { return rig.call(command); }
@@ -108,13 +112,15 @@ Child play_steady_tone(const PulseServer& pulse, const fs::path& dir, int second
                 "rt=; chrt -r 5 true 2>/dev/null && rt='chrt -r 5'; exec $rt pacat --server=" +
                     pulse.server() +
                     " --playback -v -d tsink --raw --format=float32le --rate=48000 "
-                    "--channels=2 --latency-msec=1000 " + raw.string() + " 2>" + log.string()});
+                    "--channels=2 --latency-msec=1000 " +
+                    raw.string() + " 2>" + log.string()});
 }
 
 int player_underruns(const fs::path& log) {
   std::string text = read_file(log);
   int n = 0;
-  for (size_t at = text.find("underrun"); at != std::string::npos; at = text.find("underrun", at + 1))
+  for (size_t at = text.find("underrun"); at != std::string::npos;
+       at = text.find("underrun", at + 1))
     ++n;
   return n;
 }
@@ -142,7 +148,8 @@ int run(int runs, int wait_seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
     Answer saved = b.call("clip_save");
     if (!saved.ok() || !saved->contains("file")) {
-      std::printf("run %d: clip_save failed: %s\n", r, saved.ok() ? saved->dump().c_str() : saved.error().c_str());
+      std::printf("run %d: clip_save failed: %s\n", r,
+                  saved.ok() ? saved->dump().c_str() : saved.error().c_str());
       return 2;
     }
     fs::path file = (*saved)["file"].get<std::string>();
@@ -150,7 +157,8 @@ int run(int runs, int wait_seconds) {
     auto samples = decode_mono_audio(file, 0, duration + 1);
     ToneBreaks breaks = find_breaks(samples);
     total_breaks += breaks.silences + breaks.phase_jumps;
-    std::printf("run %d: start answered in %.0f ms; clip %.1f s, tone peak %.3f; %d silences, %d phase jumps",
+    std::printf("run %d: start answered in %.0f ms; clip %.1f s, tone peak %.3f; %d silences, %d "
+                "phase jumps",
                 r, answer_ms, duration, breaks.amplitude, breaks.silences, breaks.phase_jumps);
     print_break_times(breaks, 0);
     // The next run starts the buffer again; one that did not stop would not be measured.

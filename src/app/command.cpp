@@ -4,7 +4,8 @@ namespace tcm {
 
 namespace {
 Error arg_error(const std::string& command, const std::string& key, const std::string& why) {
-  return make_error(ErrorKind::invalid_input, "invalid args `" + key + "` for command `" + command + "`: " + why);
+  return make_error(ErrorKind::invalid_input,
+                    "invalid args `" + key + "` for command `" + command + "`: " + why);
 }
 }  // namespace
 

@@ -1,12 +1,12 @@
 // Routes every page command to the handler of its subsystem. Arguments are taken here, by key,
 // before a handler runs.
 #include "app/app_info.hpp"
+#include "app/capture_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "app/library_commands.hpp"
 #include "app/settings_commands.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/google_sign_in.hpp"
-#include "app/capture_commands.hpp"
 #include "capture/capture_state.hpp"
 #include "capture/clip_save.hpp"
 #include "capture/recording.hpp"
@@ -35,7 +35,9 @@ std::map<std::string, CommandRoute> build_table() {
     return hotkeys_pause(*c.state, c.app, TRY(c.bool_arg("paused")));
   });
 
-  t["auth_user"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_user(c.state->auth); });
+  t["auth_user"] = task([](CommandCall c) -> asio::awaitable<Answer> {
+    co_return co_await auth_user(c.state->auth);
+  });
   t["auth_sign_up"] = task([](CommandCall c) -> asio::awaitable<Answer> {
     auto email = CO_TRY(c.string_arg("email"));
     auto password = CO_TRY(c.string_arg("password"));
@@ -53,7 +55,9 @@ std::map<std::string, CommandRoute> build_table() {
     auto email = CO_TRY(c.string_arg("email"));
     co_return co_await auth_reset_password(c.state->auth, std::move(email));
   });
-  t["auth_sign_out"] = task([](CommandCall c) -> asio::awaitable<Answer> { co_return co_await auth_sign_out(c.state->auth); });
+  t["auth_sign_out"] = task([](CommandCall c) -> asio::awaitable<Answer> {
+    co_return co_await auth_sign_out(c.state->auth);
+  });
 
   t["sources_list"] = task(sources_list);
 

@@ -5,7 +5,8 @@ namespace tcm {
 namespace {
 
 Error missing_state(const std::string& command) {
-  return make_error(ErrorKind::internal, "command `" + command + "` came before the application state was set up");
+  return make_error(ErrorKind::internal,
+                    "command `" + command + "` came before the application state was set up");
 }
 
 // A free function, so the coroutine owns its arguments rather than a lambda's captures.
@@ -20,7 +21,8 @@ Answer answer_of(const AtOnceHandler& handler, CommandCall& call) {
   try {
     return handler(call);
   } catch (const std::exception& e) {
-    return make_error(ErrorKind::internal, "the command `" + call.command + "` ended abnormally: " + e.what());
+    return make_error(ErrorKind::internal,
+                      "the command `" + call.command + "` ended abnormally: " + e.what());
   } catch (...) {
     return make_error(ErrorKind::internal, "the command `" + call.command + "` ended abnormally");
   }
@@ -42,10 +44,9 @@ bool invoke_handler(const DispatchContext& ctx, Invocation inv) {
   Runtime& rt = ctx.runtime ? *ctx.runtime : shared_runtime();
   call.runtime = &rt;
   if (route.at_once) {
-    asio::post(rt.serial(), [handler = route.at_once, call = std::move(call),
-                             respond = std::move(inv.respond)]() mutable {
-      respond(answer_of(handler, call));
-    });
+    asio::post(rt.serial(),
+               [handler = route.at_once, call = std::move(call),
+                respond = std::move(inv.respond)]() mutable { respond(answer_of(handler, call)); });
     return true;
   }
   rt.spawn(run_task(route.task, std::move(call), std::move(inv.respond)));

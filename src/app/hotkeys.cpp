@@ -27,7 +27,8 @@ std::string normalized_accelerator(const std::string& hotkey) {
   size_t start = 0;
   while (true) {
     size_t plus = hotkey.find('+', start);
-    out += normalize_hotkey_token(hotkey.substr(start, plus == std::string::npos ? plus : plus - start));
+    out += normalize_hotkey_token(
+        hotkey.substr(start, plus == std::string::npos ? plus : plus - start));
     if (plus == std::string::npos) break;
     out += '+';
     start = plus + 1;
@@ -90,7 +91,9 @@ void register_hotkeys(const AppHandle& app, const Settings& settings) {
   }
   for (size_t i = 0; i < specs.size(); ++i)
     if (refused[i])
-      emit_toast(app, "Couldn't use " + specs[i].hotkey + " for " + specs[i].label + ". Another app may own it.",
+      emit_toast(app,
+                 "Couldn't use " + specs[i].hotkey + " for " + specs[i].label +
+                     ". Another app may own it.",
                  "error");
   if (app.take_shortcut_notice) {
     if (auto notice = app.take_shortcut_notice()) emit_toast(app, *notice, "info");

@@ -14,6 +14,7 @@ Answer library_rename(AppState& state, const AppHandle& app, const std::string& 
 // {} or {"error": "invalid clip name"}; refreshes the status.
 Answer library_delete(AppState& state, const AppHandle& app, const std::string& name);
 // Shows the clip in the file manager, or opens the clips folder; answers null.
-Answer library_reveal(AppState& state, const AppHandle& app, const std::optional<std::string>& name);
+Answer library_reveal(AppState& state, const AppHandle& app,
+                      const std::optional<std::string>& name);
 
 }  // namespace tcm

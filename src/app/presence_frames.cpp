@@ -30,9 +30,8 @@ nlohmann::json handshake_payload(const std::string& client_id) {
 
 nlohmann::json set_activity_payload(const nlohmann::json& activity, int64_t pid,
                                     const std::string& nonce) {
-  return {{"args", {{"activity", activity}, {"pid", pid}}},
-          {"cmd", "SET_ACTIVITY"},
-          {"nonce", nonce}};
+  return {
+      {"args", {{"activity", activity}, {"pid", pid}}}, {"cmd", "SET_ACTIVITY"}, {"nonce", nonce}};
 }
 
 std::string encode_frame(uint32_t op, const nlohmann::json& payload) {

@@ -58,7 +58,8 @@ Status read_exact(int fd, char* data, size_t size) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
-    if (n == 0) return make_error(ErrorKind::failed_outside, "the Discord client closed the connection");
+    if (n == 0)
+      return make_error(ErrorKind::failed_outside, "the Discord client closed the connection");
     data += n;
     size -= static_cast<size_t>(n);
   }
@@ -67,7 +68,8 @@ Status read_exact(int fd, char* data, size_t size) {
 
 Result<UniqueFd> connect_unix(const std::string& path) {
   sockaddr_un addr{};
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return make_error(ErrorKind::invalid_input, "path too long");
+  if (path.empty() || path.size() >= sizeof addr.sun_path)
+    return make_error(ErrorKind::invalid_input, "path too long");
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return os_error(errno);
   addr.sun_family = AF_UNIX;
@@ -85,7 +87,8 @@ Status handshake(int fd, const std::string& client_id) {
   unsigned char header[8];
   TRY(read_exact(fd, reinterpret_cast<char*>(header), 8));
   uint32_t len = header[4] | (header[5] << 8) | (header[6] << 16) | (uint32_t(header[7]) << 24);
-  if (len > MAX_ANSWER) return make_error(ErrorKind::failed_outside, "the handshake answer is too long");
+  if (len > MAX_ANSWER)
+    return make_error(ErrorKind::failed_outside, "the handshake answer is too long");
   std::string body(len, '\0');
   TRY(read_exact(fd, body.data(), len));
   if (!is_valid_utf8(body) || !nlohmann::json::accept(body))
@@ -107,7 +110,8 @@ Result<UniqueFd> connect_presence_socket(const std::string& client_id) {
   for (size_t i = 0; i < PRESENCE_SOCKET_CANDIDATES; ++i) {
     auto fd = connect_unix(presence_socket_candidate(i));
     if (!fd) continue;
-    if (!handshake(fd->get(), client_id)) return make_error(ErrorKind::failed_outside, "the Discord handshake failed");
+    if (!handshake(fd->get(), client_id))
+      return make_error(ErrorKind::failed_outside, "the Discord handshake failed");
     return std::move(fd).value();
   }
   return make_error(ErrorKind::not_found, "Couldn't connect to the Discord IPC socket");

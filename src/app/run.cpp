@@ -14,8 +14,8 @@
 #include "platform/own_sound.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
-#include "platform/single_instance.hpp"
 #include "platform/shortcuts/global_shortcuts.hpp"
+#include "platform/single_instance.hpp"
 #include "util/random.hpp"
 
 extern "C" GResource* tolvecam_ui_get_resource(void);
@@ -74,8 +74,9 @@ void run(const std::vector<std::string>& args, const AccountServer& server) {
       std::exit(0);
     }
     if (became) running_copy = std::move(**became);
-    else std::fprintf(stderr, "tolvecam: cannot make sure this is the only running copy: %s\n",
-                      became.error().c_str());
+    else
+      std::fprintf(stderr, "tolvecam: cannot make sure this is the only running copy: %s\n",
+                   became.error().c_str());
   }
 
   auto key = random_hex(16);
@@ -130,13 +131,12 @@ void run(const std::vector<std::string>& args, const AccountServer& server) {
     return ok_status();
   };
   hooks.invoke = [](const std::string& command, nlohmann::json args, ShellResponder respond) {
-    Invocation inv{command, std::move(args), [respond](Answer answer) {
-                     if (answer)
-                       respond(answer->dump(-1, ' ', false,
-                                            nlohmann::json::error_handler_t::replace));
-                     else
-                       respond(answer.failure());
-                   }};
+    Invocation inv{
+        command, std::move(args), [respond](Answer answer) {
+          if (answer)
+            respond(answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+          else respond(answer.failure());
+        }};
     return invoke_handler(DispatchContext{g_state, g_app, &shared_runtime()}, std::move(inv));
   };
   hooks.on_exit = [] { on_exit_event(g_app, g_state); };

@@ -46,10 +46,12 @@ Answer settings_set(AppState& state, const AppHandle& app, const nlohmann::json&
   Settings next = settings_from_json(merged);
 
   Status written = create_dir_all(state.data_dir);
-  if (written) written = write_file_atomic(state.data_dir / "settings.json", settings_file_text(next));
+  if (written)
+    written = write_file_atomic(state.data_dir / "settings.json", settings_file_text(next));
   if (!written) {
     Error told = written.failure();
-    if (told.os_errno) told.message = folder_fault_words(told.os_errno, lossy_utf8(state.data_dir.native()));
+    if (told.os_errno)
+      told.message = folder_fault_words(told.os_errno, lossy_utf8(state.data_dir.native()));
     return told;
   }
 

@@ -14,11 +14,11 @@
 #include "app/status.hpp"
 #include "audio/sound_pipe.hpp"
 #include "capture/capture_start.hpp"
+#include "capture/finish_recording.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
 #include "library/clip_probe.hpp"
-#include "capture/finish_recording.hpp"
 #include "library/library_names.hpp"
 #include "library/migration.hpp"
 #include "platform/activity.hpp"
@@ -110,7 +110,8 @@ void end_at_quit(BufferSession&& buffer, const AppState&, StopDeadline until) {
 }
 
 void end_at_quit(RecordingSession&& recording, const AppState& state, StopDeadline until) {
-  if (auto output = finalize_recording(std::move(recording), state.clips_dir, local_time_now(), until))
+  if (auto output =
+          finalize_recording(std::move(recording), state.clips_dir, local_time_now(), until))
     probe_clip_and_thumbnail(state.clips_dir, *output, "recording");
 }
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,7 +24,7 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 constexpr int64_t kRate = 48000;
-constexpr int64_t kChunkFrames = 4800;     // 0.1 s
+constexpr int64_t kChunkFrames = 4800;  // 0.1 s
 constexpr int64_t kLeadInFrames = 2;
 constexpr int64_t kSkipFrames = 3 * kRate;  // more behind than this is never written
 constexpr double kLagSeconds = 0.1;         // gives the handlers time to deliver
@@ -118,10 +118,8 @@ std::vector<float> mix_audio_chunk(const std::vector<std::shared_ptr<AudioQueue>
   std::vector<float> mix(frames * 2, 0.0f);
   for (const auto& q : queues) audio_queue_take_into(*q, mix.data(), mix.size(), due_frames * 2);
   for (float& v : mix) {
-    if (v < -1.0f)
-      v = -1.0f;
-    else if (v > 1.0f)
-      v = 1.0f;
+    if (v < -1.0f) v = -1.0f;
+    else if (v > 1.0f) v = 1.0f;
   }
   return mix;
 }
@@ -158,8 +156,7 @@ void audio_pump(AudioPumpContext context) {
   std::optional<clock::time_point> held_since;  // a late source holds the sound back
   for (;;) {
     if (context.stop->load()) break;
-    const double elapsed =
-        std::chrono::duration<double>(clock::now() - pump_start).count();
+    const double elapsed = std::chrono::duration<double>(clock::now() - pump_start).count();
     const int64_t target =
         static_cast<int64_t>(std::floor(std::max(elapsed - kLagSeconds, 0.0) * kRate));
     if (tracing) trace.turn(context, written, target);

@@ -18,10 +18,13 @@ inline constexpr const char* kNotConfiguredText =
 // {"user": User or null}; refreshes a session that expires within a minute. Never removes or
 // empties the session file.
 asio::awaitable<nlohmann::ordered_json> auth_user(const AuthConfig& cfg);
-asio::awaitable<nlohmann::ordered_json> auth_sign_up(const AuthConfig& cfg, std::string email, std::string password);
-asio::awaitable<nlohmann::ordered_json> auth_sign_in(const AuthConfig& cfg, std::string email, std::string password);
+asio::awaitable<nlohmann::ordered_json> auth_sign_up(const AuthConfig& cfg, std::string email,
+                                                     std::string password);
+asio::awaitable<nlohmann::ordered_json> auth_sign_in(const AuthConfig& cfg, std::string email,
+                                                     std::string password);
 // {"ok":true} or {"error": text}.
-asio::awaitable<nlohmann::ordered_json> auth_reset_password(const AuthConfig& cfg, std::string email);
+asio::awaitable<nlohmann::ordered_json> auth_reset_password(const AuthConfig& cfg,
+                                                            std::string email);
 // Tells the server when a token is stored, then forgets the session whatever it answered. null.
 asio::awaitable<nlohmann::ordered_json> auth_sign_out(const AuthConfig& cfg);
 

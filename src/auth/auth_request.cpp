@@ -46,7 +46,8 @@ asio::awaitable<Result<nlohmann::json>> auth_request(const AuthConfig& cfg, std:
   nlohmann::json value;  // null unless the body parses whole
   if (reply.body) {
     // Nesting past the limit is refused whatever the status: no reply of the server is that deep.
-    if (json_nesting_exceeds(*reply.body)) co_return make_error(ErrorKind::failed_outside, kSomethingWrongText);
+    if (json_nesting_exceeds(*reply.body))
+      co_return make_error(ErrorKind::failed_outside, kSomethingWrongText);
     auto parsed = nlohmann::json::parse(*reply.body, nullptr, false);
     if (!parsed.is_discarded()) value = std::move(parsed);
   }

@@ -27,5 +27,4 @@ asio::awaitable<Result<nlohmann::json>> auth_request(const AuthConfig& cfg, std:
 // "message" and "error", else the generic text.
 std::string auth_failure_text(const nlohmann::json& reply);
 
-
 }  // namespace tcm

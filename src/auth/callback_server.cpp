@@ -14,10 +14,11 @@ namespace tcm {
 namespace {
 
 std::string callback_page(const char* colour, const char* heading, const char* text) {
-  return std::string("<!doctype html><meta charset=utf-8><title>Tolvecam</title>"
-                     "<body style=\"background:#09090d;color:#fff;font-family:system-ui;display:grid;"
-                     "place-items:center;height:100vh;margin:0\"><div style=\"text-align:center\">"
-                     "<h1 style=\"color:") +
+  return std::string(
+             "<!doctype html><meta charset=utf-8><title>Tolvecam</title>"
+             "<body style=\"background:#09090d;color:#fff;font-family:system-ui;display:grid;"
+             "place-items:center;height:100vh;margin:0\"><div style=\"text-align:center\">"
+             "<h1 style=\"color:") +
          colour + "\">" + heading + "</h1><p>" + text + "</p></div>";
 }
 
@@ -62,10 +63,12 @@ class ConnectionThreads : public httplib::TaskQueue {
 
 const std::string kSignedInPage =
     callback_page("#7cff6b", "You're signed in", "You can close this tab and go back to Tolvecam.");
-const std::string kSignInFailedPage = callback_page("#ff5266", "Sign-in failed", "Go back to Tolvecam and try again.");
+const std::string kSignInFailedPage =
+    callback_page("#ff5266", "Sign-in failed", "Go back to Tolvecam and try again.");
 
 CallbackServer::CallbackServer()
-    : server_(std::make_shared<httplib::Server>()), queue_(std::make_shared<Channel<CallbackRequest>>()) {}
+    : server_(std::make_shared<httplib::Server>()),
+      queue_(std::make_shared<Channel<CallbackRequest>>()) {}
 
 std::unique_ptr<CallbackServer> CallbackServer::start(int port) {
   std::unique_ptr<CallbackServer> s(new CallbackServer());
@@ -125,7 +128,8 @@ void CallbackServer::close() {
   if (thread_.joinable()) thread_.join();
 }
 
-CallbackOutcome wait_for_google_callback(std::unique_ptr<CallbackServer> server, std::chrono::milliseconds limit) {
+CallbackOutcome wait_for_google_callback(std::unique_ptr<CallbackServer> server,
+                                         std::chrono::milliseconds limit) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + limit;
   for (;;) {
@@ -150,7 +154,8 @@ CallbackOutcome wait_for_google_callback(std::unique_ptr<CallbackServer> server,
       outcome.code = std::move(code);
     } else {
       req->reply.set_value(CallbackResponse{200, kSignInFailedPage});
-      outcome.failure = query_param(query, "error_description").value_or("Google sign-in was cancelled.");
+      outcome.failure =
+          query_param(query, "error_description").value_or("Google sign-in was cancelled.");
     }
     server->close();
     return outcome;

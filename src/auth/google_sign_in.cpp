@@ -22,7 +22,8 @@ asio::awaitable<AuthResult> google_sign_in(const AuthConfig& cfg, const AppHandl
   std::string url = google_authorize_url(cfg.url, pkce_challenge(*verifier));
 
   auto server = CallbackServer::start();
-  if (!server) co_return auth_error_result("Port 47821 is busy. Close other Tolvecam windows and try again.");
+  if (!server)
+    co_return auth_error_result("Port 47821 is busy. Close other Tolvecam windows and try again.");
   // Nothing would ever come back from a browser that did not open: no waiting out the limit.
   if (app.open) {
     if (auto why = app.open(url))
@@ -40,14 +41,16 @@ asio::awaitable<AuthResult> google_sign_in(const AuthConfig& cfg, const AppHandl
   nlohmann::ordered_json body;
   body["auth_code"] = *outcome.code;
   body["code_verifier"] = *verifier;
-  auto reply = co_await auth_request(cfg, "/auth/v1/token?grant_type=pkce", std::nullopt, std::move(body));
+  auto reply =
+      co_await auth_request(cfg, "/auth/v1/token?grant_type=pkce", std::nullopt, std::move(body));
   if (!reply) co_return auth_error_result(reply.error());
   co_return auth_result_from_saved(cfg.session_path, std::move(*reply));
 }
 
 }  // namespace
 
-asio::awaitable<nlohmann::ordered_json> auth_google(const AuthConfig& cfg, const AppHandle& app, Runtime& rt,
+asio::awaitable<nlohmann::ordered_json> auth_google(const AuthConfig& cfg, const AppHandle& app,
+                                                    Runtime& rt,
                                                     std::chrono::milliseconds wait_limit) {
   AuthResult result = co_await google_sign_in(cfg, app, rt, wait_limit);
   // Back from the browser to the application, whatever happened.

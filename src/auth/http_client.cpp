@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 namespace tcm {
 
@@ -41,8 +42,8 @@ struct HttpClient::Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string body;
-  long status_seen = 0;      // status line of the response being read
-  long headers_ended = 0;    // status of the last response whose header block ended
+  long status_seen = 0;    // status line of the response being read
+  long headers_ended = 0;  // status of the last response whose header block ended
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -54,7 +55,9 @@ struct HttpClient::Transfer {
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
       auto sp = line.find(' ');
-      t->status_seen = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+      t->status_seen = sp == std::string_view::npos
+                           ? 0
+                           : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
       t->body.clear();  // a redirect's own body is not the reply
     } else if (line == "\r\n" || line == "\n") {
       if (t->status_seen >= 200) t->headers_ended = t->status_seen;
@@ -130,7 +133,7 @@ struct InitiatePost {
     // std::function needs a copyable target; the handler is move-only.
     auto h = std::make_shared<Handler>(std::move(handler));
     client->post(std::move(req), [h, ex](HttpReply r) {
-      asio::post(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
+      asio::post(ex, [h, r = std::move(r)]() mutable { std::invoke(std::move(*h), std::move(r)); });
     });
   }
 };
@@ -150,7 +153,8 @@ void HttpClient::start_transfer(std::unique_ptr<Transfer> t) {
     return;
   }
   t->easy = e;
-  for (auto& [name, value] : t->req.headers) t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
+  for (auto& [name, value] : t->req.headers)
+    t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
   // No 100-continue round trip for larger bodies.
   t->headers = curl_slist_append(t->headers, "Expect:");
   curl_easy_setopt(e, CURLOPT_URL, t->req.url.c_str());

@@ -46,7 +46,8 @@ std::string pkce_challenge(std::string_view verifier) {
 }
 
 std::string google_authorize_url(const std::string& base_url, const std::string& challenge) {
-  return base_url + "/auth/v1/authorize?provider=google&redirect_to=" + percent_encode(kGoogleRedirect) +
+  return base_url +
+         "/auth/v1/authorize?provider=google&redirect_to=" + percent_encode(kGoogleRedirect) +
          "&code_challenge=" + challenge + "&code_challenge_method=s256";
 }
 

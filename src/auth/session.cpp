@@ -29,10 +29,12 @@ const nlohmann::json* member(const nlohmann::json& v, const char* key) {
   return it == v.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> first_non_empty_string(const nlohmann::json& obj, const char* a, const char* b) {
+std::optional<std::string> first_non_empty_string(const nlohmann::json& obj, const char* a,
+                                                  const char* b) {
   for (const char* key : {a, b}) {
     const auto* v = member(obj, key);
-    if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
+    if (v && v->is_string() && !v->get_ref<const std::string&>().empty())
+      return v->get<std::string>();
   }
   return std::nullopt;
 }
@@ -42,7 +44,8 @@ std::optional<std::string> first_non_empty_string(const nlohmann::json& obj, con
 std::optional<uint64_t> json_unsigned(const nlohmann::json& v) {
   // Parsed text gives unsigned numbers; values built in code may hold signed ones.
   if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  if (v.is_number_integer() && v.get<int64_t>() >= 0)
+    return static_cast<uint64_t>(v.get<int64_t>());
   return std::nullopt;
 }
 

@@ -32,7 +32,8 @@ std::optional<uint64_t> json_unsigned(const nlohmann::json& v);
 
 // Stores a token reply as the session and answers its user; none (and nothing written) when the
 // reply holds no usable user. The file is created readable by its owner only.
-std::optional<User> save_session(const std::filesystem::path& session_path, const nlohmann::json& reply);
+std::optional<User> save_session(const std::filesystem::path& session_path,
+                                 const nlohmann::json& reply);
 
 // The stored session; none when the file is missing, unreadable or not JSON.
 std::optional<nlohmann::json> read_session(const std::filesystem::path& session_path);

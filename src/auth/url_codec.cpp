@@ -14,7 +14,8 @@ std::string decode_value(std::string_view v) {
     char c = v[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < v.size() && hex_digit_value(v[i + 1]) >= 0 && hex_digit_value(v[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < v.size() && hex_digit_value(v[i + 1]) >= 0 &&
+               hex_digit_value(v[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit_value(v[i + 1]) * 16 + hex_digit_value(v[i + 2]));
       i += 2;
     } else {

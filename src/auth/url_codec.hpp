@@ -8,7 +8,6 @@
 
 namespace tcm {
 
-
 // The decoded value of the first `key=` piece of a query ("+" is a blank, "%XX" a byte); the
 // empty text when that is not valid UTF-8; none when no piece has the key.
 std::optional<std::string> query_param(std::string_view query, std::string_view key);

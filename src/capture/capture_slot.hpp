@@ -45,7 +45,9 @@ class SessionEnding {
   explicit SessionEnding(Kind kind) : kind(kind) {}
   const Kind kind;
 
-  bool over() const { return ended_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool over() const {
+    return ended_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
   void wait() const { ended_.wait(); }
   bool wait_until(std::chrono::steady_clock::time_point t) const {
     return ended_.wait_until(t) == std::future_status::ready;
@@ -190,7 +192,7 @@ inline Error quitting_error() { return make_error(ErrorKind::busy, "Tolvecam is 
 template <typename Session>
 template <typename Lock, typename Start, typename AnswerFor>
 typename CaptureSlot<Session>::Started CaptureSlot<Session>::start(Lock& held, Start start,
-                                                                  AnswerFor answer_for) {
+                                                                   AnswerFor answer_for) {
   for (;;) {
     if (session_) return {answer_for(*session_)};
     if (starts_closed_) return {quitting_error()};

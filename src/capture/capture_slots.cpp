@@ -1,4 +1,5 @@
 #include "capture/capture_slots.hpp"
+
 #include "capture/sessions.hpp"
 
 namespace tcm {

@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "process/child_process.hpp"
-#include "process/ffmpeg_process.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 #include "platform/session_kind.hpp"
 #include "platform/x11/x11_monitors.hpp"
+#include "process/child_process.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "screen/screen_stream.hpp"
 #include "util/base64.hpp"
 #include "util/fd_write.hpp"
@@ -23,8 +23,8 @@ constexpr uint32_t FIRST_FRAME_SECONDS = 3;
 ArgList display_thumbnail_args(uint32_t width, uint32_t height) {
   ArgList args = args_from_literals(FFMPEG_PREFIX);
   append_args(args, raw_video_input_args(width, height, 1));
-  append_args(args, args_from_literals({"-frames:v", "1", "-vf", "scale=320:-2", "-f",
-                                        "image2pipe", "-c:v", "mjpeg", "-"}));
+  append_args(args, args_from_literals({"-frames:v", "1", "-vf", "scale=320:-2", "-f", "image2pipe",
+                                        "-c:v", "mjpeg", "-"}));
   return args;
 }
 
@@ -74,7 +74,8 @@ std::vector<CaptureSource> list_session_sources(const AppHandle& app) {
   // The window system shows only monitors with an output; one the user defined on the X server
   // (a wide screen split in two, say) is still grabbed, so it takes its size from there.
   if (auto grabbed = list_x11_monitors(); grabbed && grabbed->size() > labels.size()) {
-    auto rest = monitor_labels(std::vector<MonitorInfo>(grabbed->begin() + labels.size(), grabbed->end()));
+    auto rest =
+        monitor_labels(std::vector<MonitorInfo>(grabbed->begin() + labels.size(), grabbed->end()));
     labels.insert(labels.end(), rest.begin(), rest.end());
   }
   return list_capture_sources(labels);

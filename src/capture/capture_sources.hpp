@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/app_handle.hpp"
-#include "util/answer.hpp"
 #include "screen/latest_frame.hpp"
+#include "util/answer.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tcm {

@@ -18,15 +18,16 @@ Answer start_into_slot(const AppHandle& app, CaptureState& state,
                        CaptureSlot<Session> CaptureSlots::*which, AnswerFor answer_for,
                        Start start) {
   auto slots = state.slots.lock();
-  auto started = ((*slots).*which).start(
-      slots,
-      [&]() -> Result<Session> {
-        Result<Session> made = start();
-        if (made && !made->session.mic_off.empty())
-          emit_toast(app, made->session.mic_off, "error");
-        return made;
-      },
-      answer_for);
+  auto started = ((*slots).*which)
+                     .start(
+                         slots,
+                         [&]() -> Result<Session> {
+                           Result<Session> made = start();
+                           if (made && !made->session.mic_off.empty())
+                             emit_toast(app, made->session.mic_off, "error");
+                           return made;
+                         },
+                         answer_for);
   slots.unlock();
   if (started.refused) stop_unkept_session(std::move(started.refused));
   if (started.stored) state.status_changed();

@@ -24,7 +24,8 @@ size_t next_start_code(Bytes b, size_t from) {
 }
 
 bool starts_with_start_code(const uint8_t* p, size_t n) {
-  return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) || (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
+  return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) ||
+         (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
 }
 
 }  // namespace
@@ -40,10 +41,11 @@ std::vector<uint8_t> length_prefixed_units(Bytes b) {
     if (start == b.size()) break;
     size_t end = next_start_code(b, start);
     auto n = static_cast<uint32_t>(end - start);
-    const uint8_t length[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                               static_cast<uint8_t>(n)};
+    const uint8_t length[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
     out.insert(out.end(), length, length + 4);
-    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(end));
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(start),
+               b.begin() + static_cast<std::ptrdiff_t>(end));
     start = end;
   }
   return out;
@@ -66,7 +68,8 @@ std::optional<std::vector<uint8_t>> mp4_decoder_record(const AVCodecParameters* 
   if (h264->codec_id != AV_CODEC_ID_H264 || h264->extradata_size <= 6 ||
       !starts_with_start_code(h264->extradata, static_cast<size_t>(h264->extradata_size)))
     return std::nullopt;
-  // The muxer writes the record at the front of an empty fragmented file; it is read back from there.
+  // The muxer writes the record at the front of an empty fragmented file; it is read back from
+  // there.
   AVFormatContext* made = nullptr;
   if (avformat_alloc_output_context2(&made, nullptr, "mp4", nullptr) < 0) return std::nullopt;
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> oc(made, avformat_free_context);
@@ -87,7 +90,8 @@ std::optional<std::vector<uint8_t>> mp4_decoder_record(const AVCodecParameters* 
   Bytes file(written, static_cast<size_t>(size));
   size_t at = file.find(Bytes(reinterpret_cast<const uint8_t*>("avcC"), 4));
   if (at == Bytes::npos || at < 4) return std::nullopt;
-  size_t box = (size_t{file[at - 4]} << 24) | (size_t{file[at - 3]} << 16) | (size_t{file[at - 2]} << 8) | file[at - 1];
+  size_t box = (size_t{file[at - 4]} << 24) | (size_t{file[at - 3]} << 16) |
+               (size_t{file[at - 2]} << 8) | file[at - 1];
   if (box < 8 || at - 4 + box > file.size()) return std::nullopt;
   return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
                               file.begin() + static_cast<std::ptrdiff_t>(at - 4 + box));

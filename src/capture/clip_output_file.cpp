@@ -31,7 +31,8 @@ constexpr int kBuffer = 1 << 16;
 // index written at the front at the end, the last chunk) always goes through the cache.
 constexpr size_t kAlign = 4096;
 // About what the disk takes for a chunk (700 MB/s), and the chunks written past the cache before
-// it is tried again. The cache's cost is counted in CPU time, which a busy machine does not stretch.
+// it is tried again. The cache's cost is counted in CPU time, which a busy machine does not
+// stretch.
 constexpr auto kDiskTime = std::chrono::microseconds(1500);
 constexpr int kDirectRun = 64;
 
@@ -102,18 +103,14 @@ struct ClipOutputFile::Shared {
       for (size_t done = 0; done < chunk.size && !failed;) {
         ssize_t n = ::pwrite(to, chunk.bytes.get() + done, chunk.size - done,
                              static_cast<off_t>(chunk.offset + static_cast<int64_t>(done)));
-        if (n > 0)
-          done += static_cast<size_t>(n);
+        if (n > 0) done += static_cast<size_t>(n);
         else if (n < 0 && errno == EINVAL && to == direct_fd && done == 0) {
           // A file system that takes the flag but not the write.
           ::close(direct_fd);
           direct_fd = -1;
           to = fd;
-        }
-        else if (n < 0 && errno != EINTR)
-          failed = errno;
-        else if (n == 0)
-          failed = EIO;
+        } else if (n < 0 && errno != EINTR) failed = errno;
+        else if (n == 0) failed = EIO;
       }
       if (to == direct_fd) {
         --direct_left;
@@ -228,7 +225,8 @@ Result<std::unique_ptr<ClipOutputFile>> ClipOutputFile::create(const std::filesy
   s.direct_fd = ::open(path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
   if (s.pass_on() < 0) return make_error(ErrorKind::internal, "out of memory");
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-  if (buffer) file->io_ = avio_alloc_context(buffer, kBuffer, 1, &s, nullptr, &Shared::write, &Shared::seek);
+  if (buffer)
+    file->io_ = avio_alloc_context(buffer, kBuffer, 1, &s, nullptr, &Shared::write, &Shared::seek);
   if (!file->io_) {
     av_free(buffer);
     return make_error(ErrorKind::internal, "out of memory");

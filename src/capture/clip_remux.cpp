@@ -29,8 +29,8 @@ Error unsure(const char* why) { return make_error(ErrorKind::failed_outside, why
 // The input probed and sought as ffmpeg's input side does it for "-sseof".
 struct Seek {
   Input input;
-  int64_t from_pos = 0;    // packets whose data starts before this byte are never read
-  int64_t timestamp = 0;   // microseconds on the input's time line that become 0 in the clip
+  int64_t from_pos = 0;   // packets whose data starts before this byte are never read
+  int64_t timestamp = 0;  // microseconds on the input's time line that become 0 in the clip
 };
 
 Result<Seek> probe_and_seek(const std::string& concat, int64_t from_end) {
@@ -48,7 +48,8 @@ Result<Seek> probe_and_seek(const std::string& concat, int64_t from_end) {
 
   int64_t start = AV_NOPTS_VALUE;
   if (ic->duration > 0 && from_end + ic->duration >= 0) start = from_end + ic->duration;
-  s.timestamp = (start == AV_NOPTS_VALUE ? 0 : start) + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+  s.timestamp = (start == AV_NOPTS_VALUE ? 0 : start) +
+                (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
   // A clip longer than the input copies it from its first packet.
   if (start == AV_NOPTS_VALUE) return s;
   int64_t seek_ts = s.timestamp;
@@ -58,7 +59,8 @@ Result<Seek> probe_and_seek(const std::string& concat, int64_t from_end) {
         seek_ts -= 3 * AV_TIME_BASE / 23;
         break;
       }
-  if ((err = avformat_seek_file(ic, -1, INT64_MIN, seek_ts, seek_ts, 0)) < 0) return av_failure("seek", err);
+  if ((err = avformat_seek_file(ic, -1, INT64_MIN, seek_ts, seek_ts, 0)) < 0)
+    return av_failure("seek", err);
   s.from_pos = avio_tell(ic->pb);
   return s;
 }
@@ -71,7 +73,7 @@ struct Copy {
   int64_t rescale_last = AV_NOPTS_VALUE;
   int64_t last_mux_dts = AV_NOPTS_VALUE;
   int64_t last_dts = AV_NOPTS_VALUE;  // microseconds, before the shift
-  int out_flags = 0;                   // the muxer's
+  int out_flags = 0;                  // the muxer's
 };
 
 // ffmpeg's default choice of streams for an MP4: the picture, then the sound. Anything else in the
@@ -106,20 +108,23 @@ Status add_output_stream(AVFormatContext* oc, Copy& c) {
   if (err < 0) return av_failure("stream", err);
   AVCodecParameters* par = ost->codecpar;
   unsigned tag = 0;
-  if (!oc->oformat->codec_tag || av_codec_get_id(oc->oformat->codec_tag, par->codec_tag) == par->codec_id ||
+  if (!oc->oformat->codec_tag ||
+      av_codec_get_id(oc->oformat->codec_tag, par->codec_tag) == par->codec_id ||
       !av_codec_get_tag2(oc->oformat->codec_tag, par->codec_id, &tag))
     tag = par->codec_tag;
-  else
-    tag = 0;
+  else tag = 0;
   par->codec_tag = tag;
   ost->avg_frame_rate = ist->avg_frame_rate;
-  if ((err = avformat_transfer_internal_stream_timing_info(oc->oformat, ost, ist, AVFMT_TBCF_AUTO)) < 0)
+  if ((err = avformat_transfer_internal_stream_timing_info(oc->oformat, ost, ist,
+                                                           AVFMT_TBCF_AUTO)) < 0)
     return av_failure("stream", err);
   if (ost->time_base.num <= 0 || ost->time_base.den <= 0)
     ost->time_base = av_add_q(av_stream_get_codec_timebase(ost), AVRational{0, 1});
-  if (ost->duration <= 0 && ist->duration > 0) ost->duration = av_rescale_q(ist->duration, ist->time_base, ost->time_base);
+  if (ost->duration <= 0 && ist->duration > 0)
+    ost->duration = av_rescale_q(ist->duration, ist->time_base, ost->time_base);
   if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-    AVRational sar = ist->sample_aspect_ratio.num ? ist->sample_aspect_ratio : par->sample_aspect_ratio;
+    AVRational sar =
+        ist->sample_aspect_ratio.num ? ist->sample_aspect_ratio : par->sample_aspect_ratio;
     ost->sample_aspect_ratio = par->sample_aspect_ratio = sar;
     ost->r_frame_rate = ist->r_frame_rate;
   } else if (par->codec_id == AV_CODEC_ID_AC3 ||
@@ -142,9 +147,11 @@ Result<bool> copied(Copy& c, AVPacket* p, int64_t from_pos, int64_t timestamp, i
   if (p->dts == AV_NOPTS_VALUE) return unsure("a packet without time");
   // ffmpeg moves its time line on a jump or a wrap of the stream's times; those are left to it.
   int64_t dts_us = av_rescale_q(p->dts, tb, kMicro);
-  if (c.last_dts != AV_NOPTS_VALUE && (dts_us + AV_TIME_BASE / 10 < c.last_dts || dts_us > c.last_dts + 9 * AV_TIME_BASE))
+  if (c.last_dts != AV_NOPTS_VALUE &&
+      (dts_us + AV_TIME_BASE / 10 < c.last_dts || dts_us > c.last_dts + 9 * AV_TIME_BASE))
     return unsure("times jump");
-  if (c.last_dts == AV_NOPTS_VALUE && last_any_dts != AV_NOPTS_VALUE && std::llabs(dts_us - last_any_dts) > 9 * AV_TIME_BASE)
+  if (c.last_dts == AV_NOPTS_VALUE && last_any_dts != AV_NOPTS_VALUE &&
+      std::llabs(dts_us - last_any_dts) > 9 * AV_TIME_BASE)
     return unsure("times jump");
   if (input_start != AV_NOPTS_VALUE &&
       p->dts - av_rescale_q(input_start, kMicro, tb) > (int64_t{1} << (c.in->pts_wrap_bits - 1)))
@@ -160,7 +167,8 @@ Result<bool> copied(Copy& c, AVPacket* p, int64_t from_pos, int64_t timestamp, i
   if (c.in->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
     int duration = av_get_audio_frame_duration2(c.in->codecpar, p->size);
     if (!duration) duration = c.in->codecpar->frame_size;
-    p->dts = av_rescale_delta(tb, dts, AVRational{1, c.in->codecpar->sample_rate}, duration, &c.rescale_last, tb);
+    p->dts = av_rescale_delta(tb, dts, AVRational{1, c.in->codecpar->sample_rate}, duration,
+                              &c.rescale_last, tb);
     p->pts = p->dts;
   } else {
     p->dts = dts;
@@ -208,8 +216,8 @@ Status write_output_header(AVFormatContext* oc, const std::string& index_room) {
 }
 
 // Copies the packets after the seek point into an MP4 muxer that writes to `io`.
-Status mux_tail(Seek& sought, const std::vector<int>& chosen, std::vector<SegmentFile> files, AVIOContext* io,
-                const std::string& index_room, const fs::path& output) {
+Status mux_tail(Seek& sought, const std::vector<int>& chosen, std::vector<SegmentFile> files,
+                AVIOContext* io, const std::string& index_room, const fs::path& output) {
   AVFormatContext* ic = sought.input.get();
   AVFormatContext* made = nullptr;
   int err = avformat_alloc_output_context2(&made, nullptr, nullptr, output.c_str());
@@ -220,7 +228,8 @@ Status mux_tail(Seek& sought, const std::vector<int>& chosen, std::vector<Segmen
   oc->flags |= AVFMT_FLAG_CUSTOM_IO;
   oc->max_delay = 700000;
   av_dict_copy(&oc->metadata, ic->metadata, AV_DICT_DONT_OVERWRITE);
-  for (const char* key : {"duration", "creation_time", "company_name", "product_name", "product_version"})
+  for (const char* key :
+       {"duration", "creation_time", "company_name", "product_name", "product_version"})
     av_dict_set(&oc->metadata, key, nullptr, 0);
 
   // By the input's stream index.
@@ -229,16 +238,19 @@ Status mux_tail(Seek& sought, const std::vector<int>& chosen, std::vector<Segmen
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     copies[i].in = ic->streams[i];
     const AVStream* st = ic->streams[i];
-    known.push_back(KnownStream{st->id, st->time_base, st->r_frame_rate, st->codecpar,
-                                st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->video_delay == 0});
+    known.push_back(KnownStream{
+        st->id, st->time_base, st->r_frame_rate, st->codecpar,
+        st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->video_delay == 0});
   }
   for (int i : chosen) {
     if (auto added = add_output_stream(oc, copies[i]); !added) return added;
-    // The pictures' reshaping for MP4 is done by the readers rather than by the muxer on this thread.
+    // The pictures' reshaping for MP4 is done by the readers rather than by the muxer on this
+    // thread.
     if (auto record = mp4_decoder_record(copies[i].out->codecpar)) {
       AVCodecParameters* par = copies[i].out->codecpar;
       av_freep(&par->extradata);
-      par->extradata = static_cast<uint8_t*>(av_mallocz(record->size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      par->extradata =
+          static_cast<uint8_t*>(av_mallocz(record->size() + AV_INPUT_BUFFER_PADDING_SIZE));
       if (!par->extradata) return make_error(ErrorKind::internal, "out of memory");
       std::copy(record->begin(), record->end(), par->extradata);
       par->extradata_size = static_cast<int>(record->size());
@@ -251,17 +263,20 @@ Status mux_tail(Seek& sought, const std::vector<int>& chosen, std::vector<Segmen
   size_t first = 0;
   while (first + 1 < files.size() && files[first + 1].offset <= sought.from_pos) ++first;
   files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(first));
-  const int64_t from_pos = sought.from_pos, timestamp = sought.timestamp, input_start = ic->start_time;
+  const int64_t from_pos = sought.from_pos, timestamp = sought.timestamp,
+                input_start = ic->start_time;
   int64_t last_any_dts = AV_NOPTS_VALUE;
-  auto written = read_segments_in_order(files, known, kReaders, [&](SegmentPackets& packets) -> Status {
-    for (auto& p : packets) {
-      auto keep = copied(copies[p->stream_index], p.get(), from_pos, timestamp, input_start, last_any_dts);
-      if (!keep) return keep.failure();
-      if (!*keep) continue;
-      if (int e = av_interleaved_write_frame(oc, p.get()); e < 0) return av_failure("write", e);
-    }
-    return ok_status();
-  });
+  auto written =
+      read_segments_in_order(files, known, kReaders, [&](SegmentPackets& packets) -> Status {
+        for (auto& p : packets) {
+          auto keep = copied(copies[p->stream_index], p.get(), from_pos, timestamp, input_start,
+                             last_any_dts);
+          if (!keep) return keep.failure();
+          if (!*keep) continue;
+          if (int e = av_interleaved_write_frame(oc, p.get()); e < 0) return av_failure("write", e);
+        }
+        return ok_status();
+      });
   if (!written) return written;
   if ((err = av_write_trailer(oc)) < 0) return av_failure("write", err);
   return ok_status();
@@ -275,8 +290,8 @@ std::string concat_input(const std::vector<std::string>& paths) {
   return concat;
 }
 
-Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_microseconds, const std::string& index_room,
-                       const fs::path& output) {
+Status remux_clip_tail(const std::vector<std::string>& paths, int64_t from_end_microseconds,
+                       const std::string& index_room, const fs::path& output) {
   if (paths.empty()) return unsure("no input");
   // Sizes before the input is opened: only the newest file still grows, and nothing follows it.
   std::vector<SegmentFile> files = files_as_one(paths);

@@ -5,18 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/app_handle.hpp"
 #include "capture/capture_events.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/clip_remux.hpp"
-#include "library/saved_clip.hpp"
 #include "capture/sessions.hpp"
-#include "process/ffmpeg_process.hpp"
 #include "library/clip_probe.hpp"
 #include "library/library_files.hpp"
 #include "library/library_names.hpp"
 #include "library/mp4_duration.hpp"
 #include "library/output_publish.hpp"
+#include "library/saved_clip.hpp"
+#include "platform/app_handle.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
 #include "segments/segment_names.hpp"
@@ -32,7 +32,9 @@ namespace {
 
 // Room for the clip's index at the front of the file. A 1080p60 clip with sound needs about
 // 1.2 KB a second; four times that leaves room for 30 frames more and other encoders' tables.
-std::string index_room(uint32_t target) { return std::to_string(32768 + (uint64_t{target} + 1) * 5000); }
+std::string index_room(uint32_t target) {
+  return std::to_string(32768 + (uint64_t{target} + 1) * 5000);
+}
 
 // With `reserve`, ffmpeg writes the index into room left at the front; else it writes it at the
 // end and moves it to the front in a second pass over the whole file.
@@ -43,10 +45,8 @@ ArgList cut_args(uint32_t target, const std::vector<std::string>& paths, const f
   // default probe decodes hundreds of frames.
   append_args(args, {"-analyzeduration", "500000", "-probesize", "2000000", "-sseof",
                      sseof_text(target), "-i", concat_input(paths), "-c", "copy"});
-  if (reserve)
-    append_args(args, {"-moov_size", index_room(target)});
-  else
-    append_args(args, {"-movflags", "+faststart"});
+  if (reserve) append_args(args, {"-moov_size", index_room(target)});
+  else append_args(args, {"-movflags", "+faststart"});
   append_args(args, {lossy_utf8(output.native())});
   return args;
 }
@@ -60,9 +60,9 @@ bool ffmpeg_is_named() {
 
 // Cuts in the program where it can make what ffmpeg makes; ffmpeg cuts what it cannot.
 Status cut_tail(const std::vector<std::string>& paths, uint32_t target, const fs::path& written) {
-  Status inside = ffmpeg_is_named()
-                      ? Status(make_error("ffmpeg named by TCM_FFMPEG"))
-                      : remux_clip_tail(paths, -int64_t{target + 1} * 1000000, index_room(target), written);
+  Status inside = ffmpeg_is_named() ? Status(make_error("ffmpeg named by TCM_FFMPEG"))
+                                    : remux_clip_tail(paths, -int64_t{target + 1} * 1000000,
+                                                      index_room(target), written);
   // A disk that refused the program's writes refuses ffmpeg's as well.
   if (!inside && inside.failure().os_errno) return inside;
   Result<std::string> cut = std::string();
@@ -71,7 +71,8 @@ Status cut_tail(const std::vector<std::string>& paths, uint32_t target, const fs
     cut = run_ffmpeg(cut_args(target, paths, written, true));
   }
   // An index that outgrows its room is only logged, and the file is broken: cut it again.
-  if (cut && !mp4_index_at_front(written)) cut = run_ffmpeg(cut_args(target, paths, written, false));
+  if (cut && !mp4_index_at_front(written))
+    cut = run_ffmpeg(cut_args(target, paths, written, false));
   if (!cut) return cut.failure();
   return check_whole_output(written, written.parent_path());
 }
@@ -94,7 +95,8 @@ Result<nlohmann::ordered_json> cut_clip(CaptureState& state) {
   fs::path output;
   {
     auto slots = state.slots.lock();
-    if (!slots->buffer) return make_error(ErrorKind::invalid_input, "Turn on the replay buffer first.");
+    if (!slots->buffer)
+      return make_error(ErrorKind::invalid_input, "Turn on the replay buffer first.");
     uint32_t clip_seconds = slots->settings.clipSeconds;
     fs::path folder = slots->buffer->folder;
     uint32_t ring = slots->buffer->segment_wrap;
@@ -107,7 +109,8 @@ Result<nlohmann::ordered_json> cut_clip(CaptureState& state) {
                    clip_plan_debug(plan).c_str());
 
     auto paths = segment_paths(folder, plan.files);
-    if (paths.empty()) return make_error(ErrorKind::busy, "Nothing buffered yet. Give it a few seconds.");
+    if (paths.empty())
+      return make_error(ErrorKind::busy, "Nothing buffered yet. Give it a few seconds.");
 
     // Written under a hidden name, so the library never lists a clip that is still being cut.
     fs::path written = hidden_output_path(state.clips_dir);

@@ -1,12 +1,12 @@
 #include "capture/clip_segment_reader.hpp"
 
-#include "capture/clip_nal_units.hpp"
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+
+#include "capture/clip_nal_units.hpp"
 
 namespace tcm {
 
@@ -15,11 +15,13 @@ namespace {
 // Files demuxed ahead of the writer at most: a few seconds of the buffer in memory.
 constexpr size_t kAhead = 8;
 
-Result<SegmentPackets> demux_file(const SegmentFile& file, const std::vector<KnownStream>& streams) {
+Result<SegmentPackets> demux_file(const SegmentFile& file,
+                                  const std::vector<KnownStream>& streams) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "scan_all_pmts", "1", 0);
   AVFormatContext* opened = nullptr;
-  int err = avformat_open_input(&opened, file.path.c_str(), av_find_input_format("mpegts"), &options);
+  int err =
+      avformat_open_input(&opened, file.path.c_str(), av_find_input_format("mpegts"), &options);
   av_dict_free(&options);
   if (err < 0) return av_failure("open", err);
   Input input(opened);
@@ -32,9 +34,11 @@ Result<SegmentPackets> demux_file(const SegmentFile& file, const std::vector<Kno
       AVStream* st = input->streams[known.size()];
       int found = -1;
       for (size_t k = 0; k < streams.size(); ++k)
-        if (streams[k].id == st->id && av_cmp_q(streams[k].time_base, st->time_base) == 0) found = static_cast<int>(k);
+        if (streams[k].id == st->id && av_cmp_q(streams[k].time_base, st->time_base) == 0)
+          found = static_cast<int>(k);
       if (found < 0) return std::nullopt;
-      // Packet times and durations come from what the probe found, as when all files are read as one.
+      // Packet times and durations come from what the probe found, as when all files are read as
+      // one.
       st->r_frame_rate = streams[found].r_frame_rate;
       if (avcodec_parameters_copy(st->codecpar, streams[found].codec) < 0) return std::nullopt;
       known.push_back(found);
@@ -57,10 +61,8 @@ Result<SegmentPackets> demux_file(const SegmentFile& file, const std::vector<Kno
     if (packet->dts == AV_NOPTS_VALUE && streams[*k].dts_from_pts) packet->dts = packet->pts;
     if (streams[*k].length_prefixed)
       if (auto made = make_length_prefixed(packet.get()); !made) return made.failure();
-    if (packet->pos >= 0)
-      last_pos[*k] = packet->pos += file.offset;
-    else
-      packet->pos = last_pos[*k];
+    if (packet->pos >= 0) last_pos[*k] = packet->pos += file.offset;
+    else packet->pos = last_pos[*k];
     packets.push_back(std::move(packet));
   }
   return packets;
@@ -68,8 +70,9 @@ Result<SegmentPackets> demux_file(const SegmentFile& file, const std::vector<Kno
 
 }  // namespace
 
-Status read_segments_in_order(const std::vector<SegmentFile>& files, const std::vector<KnownStream>& streams,
-                              unsigned threads, const std::function<Status(SegmentPackets&)>& take) {
+Status read_segments_in_order(const std::vector<SegmentFile>& files,
+                              const std::vector<KnownStream>& streams, unsigned threads,
+                              const std::function<Status(SegmentPackets&)>& take) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::optional<Result<SegmentPackets>>> done(files.size());
@@ -99,7 +102,8 @@ Status read_segments_in_order(const std::vector<SegmentFile>& files, const std::
       break;
     }
   }
-  if (workers.empty() && !files.empty()) return make_error(ErrorKind::internal, "no thread to read with");
+  if (workers.empty() && !files.empty())
+    return make_error(ErrorKind::internal, "no thread to read with");
 
   Status result = ok_status();
   for (size_t i = 0; i < files.size() && result; ++i) {

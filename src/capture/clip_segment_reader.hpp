@@ -12,10 +12,11 @@ namespace tcm {
 
 // What the writer knows of a stream of the whole input, for matching a file's streams to it.
 struct KnownStream {
-  int id = 0;                // the stream's id in the transport stream (its PID)
+  int id = 0;  // the stream's id in the transport stream (its PID)
   AVRational time_base{};
   AVRational r_frame_rate{};  // the frame rate the probe of the whole input found
-  const AVCodecParameters* codec = nullptr;  // what the probe found: a file's parser and times need it
+  const AVCodecParameters* codec =
+      nullptr;  // what the probe found: a file's parser and times need it
   // Pictures shown in decoding order: a packet that states only when it is shown is decoded then.
   // The probe of the whole input establishes that; a file demuxed on its own is not probed.
   bool dts_from_pts = false;
@@ -36,7 +37,8 @@ using SegmentPackets = std::vector<Packet>;
 // Calls `take` on the calling thread for each file in order, while up to `threads` workers
 // demux the files ahead of it. Stops at the first failure (a file that cannot be read, a stream
 // the probe did not see) or when `take` fails, and answers that failure.
-Status read_segments_in_order(const std::vector<SegmentFile>& files, const std::vector<KnownStream>& streams,
-                              unsigned threads, const std::function<Status(SegmentPackets&)>& take);
+Status read_segments_in_order(const std::vector<SegmentFile>& files,
+                              const std::vector<KnownStream>& streams, unsigned threads,
+                              const std::function<Status(SegmentPackets&)>& take);
 
 }  // namespace tcm

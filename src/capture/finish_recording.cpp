@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <string>
 
-#include "process/ffmpeg_process.hpp"
-#include "library/saved_clip.hpp"
 #include "capture/session_stop.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/clip_probe.hpp"
 #include "library/library_names.hpp"
 #include "library/output_publish.hpp"
+#include "library/saved_clip.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Pictures and sound live only in Matroska clusters: a Matroska file cut off before its first
-// cluster (killed right after ffmpeg wrote the header) holds nothing to save. Clusters follow a header
-// of a few kilobytes, so the first megabyte tells.
+// cluster (killed right after ffmpeg wrote the header) holds nothing to save. Clusters follow a
+// header of a few kilobytes, so the first megabyte tells.
 bool holds_a_cluster(const fs::path& mkv, off_t size) {
   constexpr size_t kLook = 1 << 20;
   if (static_cast<size_t>(size) > kLook) return true;
@@ -45,18 +45,17 @@ Result<std::optional<fs::path>> remux_into_library(const fs::path& mkv, const fs
                                                    const std::tm& name_time) {
   std::error_code ec;
   struct stat st;
-  if (::stat(mkv.c_str(), &st) != 0 || st.st_size == 0 ||
-      !holds_a_cluster(mkv, st.st_size)) {
+  if (::stat(mkv.c_str(), &st) != 0 || st.st_size == 0 || !holds_a_cluster(mkv, st.st_size)) {
     fs::remove(mkv, ec);
     return std::optional<fs::path>();
   }
   fs::path hidden = hidden_output_path(clips_dir);
   Status remuxed = make_output_folder(clips_dir);
   if (remuxed)
-    if (auto ran = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(hidden.native()))); !ran)
+    if (auto ran = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(hidden.native())));
+        !ran)
       remuxed = ran.failure();
-    else
-      remuxed = check_whole_output(hidden, clips_dir);
+    else remuxed = check_whole_output(hidden, clips_dir);
   auto published = remuxed ? publish_output(hidden, clips_dir, kind, name_time)
                            : Result<fs::path>(remuxed.failure());
   if (!published) {

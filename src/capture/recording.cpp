@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "platform/app_handle.hpp"
 #include "capture/capture_events.hpp"
 #include "capture/capture_start.hpp"
-#include "library/saved_clip.hpp"
-#include "capture/session_start.hpp"
 #include "capture/finish_recording.hpp"
+#include "capture/session_start.hpp"
+#include "library/saved_clip.hpp"
+#include "platform/app_handle.hpp"
 #include "util/clock.hpp"
 #include "util/files.hpp"
 #include "util/os_error.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 // Full recordings: Matroska into the recovery folder while they run.
 #include "capture/capture_slots.hpp"
+#include "capture/sessions.hpp"
 #include "platform/app_handle.hpp"
 #include "util/answer.hpp"
-#include "capture/sessions.hpp"
 
 namespace tcm {
 

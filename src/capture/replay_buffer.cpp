@@ -3,12 +3,12 @@
 #include <optional>
 #include <vector>
 
-#include "platform/app_handle.hpp"
 #include "capture/buffer_stopping.hpp"
 #include "capture/capture_events.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
+#include "platform/app_handle.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/private_dir.hpp"
 #include "util/files.hpp"
@@ -42,7 +42,8 @@ uint64_t buffer_space_needed(const CaptureConfig& config, uint32_t ring) {
   // room left for the rest of the desktop, which must not find the disk full either.
   constexpr uint64_t kAudioBitrate = 160000;
   constexpr uint64_t kReserve = 64ull * 1000 * 1000;
-  uint64_t bits_per_second = uint64_t{capture_bitrate(config.resolution, config.fps)} + kAudioBitrate;
+  uint64_t bits_per_second =
+      uint64_t{capture_bitrate(config.resolution, config.fps)} + kAudioBitrate;
   uint64_t ring_bytes = uint64_t{ring} * 5 * bits_per_second / 8;
   return ring_bytes + ring_bytes / 4 + kReserve;
 }
@@ -77,7 +78,8 @@ Result<BufferSession> start_buffer_session(const AppHandle& app, CaptureState& s
 
   // As it is: a backslash is an ordinary character of a Linux file name.
   std::string folder = lossy_utf8(state.buffer_dir.native());
-  auto session = TRY(start_capture_session(config, flushing_segment_output(folder, ring), toast_later(app)));
+  auto session =
+      TRY(start_capture_session(config, flushing_segment_output(folder, ring), toast_later(app)));
   return BufferSession{std::move(session), state.buffer_dir, ring};
 }
 

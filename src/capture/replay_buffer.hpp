@@ -2,10 +2,10 @@
 // The replay buffer: a capture writing 5-second segments into a ring of files.
 #include "capture/capture_config.hpp"
 #include "capture/capture_slots.hpp"
-#include "platform/app_handle.hpp"
-#include "util/answer.hpp"
 #include "capture/sessions.hpp"
 #include "ffargs/ffmpeg_args.hpp"
+#include "platform/app_handle.hpp"
+#include "util/answer.hpp"
 
 namespace tcm {
 

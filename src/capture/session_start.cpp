@@ -5,11 +5,11 @@
 
 #include "audio/audio_pump.hpp"
 #include "audio/sound_pipe.hpp"
-#include "process/ffmpeg_process.hpp"
 #include "capture/screen_part.hpp"
 #include "capture/session_stop.hpp"
 #include "platform/session_kind.hpp"
 #include "platform/x11/x11_connection.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "screen/latest_frame.hpp"
 #include "screen/screen_messages.hpp"
 #include "screen/screen_stream.hpp"
@@ -27,11 +27,10 @@ std::string start_failure_message(const std::string& tail) {
 }
 
 Result<CaptureSession> start_capture_session(const CaptureConfig& config,
-                                             const OutputBuilder& builder,
-                                             SoundNotice sound_away) {
+                                             const OutputBuilder& builder, SoundNotice sound_away) {
   const std::string video_filter = "format=nv12";
-  ArgList encoder = encoder_args(config.encoder, capture_bitrate(config.resolution, config.fps),
-                                 config.fps);
+  ArgList encoder =
+      encoder_args(config.encoder, capture_bitrate(config.resolution, config.fps), config.fps);
   auto height_limit = resolution_height(config.resolution);
 
   std::string mic_off;

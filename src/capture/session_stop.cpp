@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "process/child_process.hpp"
 #include "capture/screen_part.hpp"
 #include "capture/sessions.hpp"
+#include "process/child_process.hpp"
 #include "util/heap_release.hpp"
 
 namespace tcm {

@@ -4,29 +4,28 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "platform/app_handle.hpp"
 #include "capture/buffer_stopping.hpp"
 #include "capture/capture_events.hpp"
-#include "process/ffmpeg_process.hpp"
+#include "capture/encoder_probe.hpp"
+#include "capture/finish_recording.hpp"
 #include "capture/live_recordings.hpp"
 #include "capture/session_start.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
-#include "capture/encoder_probe.hpp"
 #include "library/clip_probe.hpp"
-#include "capture/finish_recording.hpp"
 #include "library/library_names.hpp"
 #include "library/output_publish.hpp"
+#include "platform/app_handle.hpp"
 #include "platform/disk_space.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "screen/screen_messages.hpp"
 #include "util/files.hpp"
 
@@ -50,7 +49,8 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds span) 
   while (!stop.stop_requested()) {
     auto now = std::chrono::steady_clock::now();
     if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
   }
   return false;
 }
@@ -160,8 +160,7 @@ size_t recover_unfinished_recordings(const AppHandle& app, CaptureState& state) 
     // Held by a live recording, of this process or another.
     auto lock = lock_unfinished_recording(mkv);
     if (!lock) continue;
-    auto done =
-        remux_into_library(mkv, state.clips_dir, "Recording (recovered)", local_time_now());
+    auto done = remux_into_library(mkv, state.clips_dir, "Recording (recovered)", local_time_now());
     if (done && *done) {
       probe_clip_and_thumbnail(state.clips_dir, **done, "recording");
       ++salvaged;
@@ -204,13 +203,13 @@ void check_captures(const AppHandle& app, CaptureState& state, CaptureGrowth& gr
     if (slots->recording) {
       RecordingSession& recording = *slots->recording;
       bool running = session_is_running(recording.session);
-      bool stalled = running && growth.recording.stalled(recording.session, recording.mkv_path, now);
+      bool stalled =
+          running && growth.recording.stalled(recording.session, recording.mkv_path, now);
       // Reported once; it stays in its slot until the page finishes it with what it holds.
       if ((!running || stalled) && slots->recording.report_stop_once()) {
-        stopped.push_back({"recording",
-                           facts_of(recording.session, recording.mkv_path.parent_path(), stalled),
-                           recording.session.stderr_text, !running,
-                           screen_end_of(recording.session)});
+        stopped.push_back(
+            {"recording", facts_of(recording.session, recording.mkv_path.parent_path(), stalled),
+             recording.session.stderr_text, !running, screen_end_of(recording.session)});
       }
     }
   }

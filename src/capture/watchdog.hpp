@@ -16,7 +16,8 @@
 namespace tcm {
 
 // Runs until `stop` is requested.
-void capture_watchdog(AppHandle app, std::shared_ptr<CaptureState> state, std::stop_token stop = {});
+void capture_watchdog(AppHandle app, std::shared_ptr<CaptureState> state,
+                      std::stop_token stop = {});
 
 // Remuxes every "*.mkv" of the recovery folder into the library, except files of recordings
 // running in this process. Answers how many were salvaged.
@@ -42,8 +43,8 @@ struct CaptureGrowth {
 struct CaptureStopFacts {
   std::string folder_cause;  // what the system says of the folder it writes into, in words
   std::filesystem::path folder;
-  std::string words;  // the tail of ffmpeg's standard error
-  bool stalled = false;  // ffmpeg lived but wrote nothing more
+  std::string words;               // the tail of ffmpeg's standard error
+  bool stalled = false;            // ffmpeg lived but wrote nothing more
   std::optional<int> wait_status;  // ffmpeg's, when it exited
 };
 

@@ -1,4 +1,5 @@
 #include "ffargs/ffmpeg_args.hpp"
+
 #include "segments/segment_names.hpp"
 
 namespace tcm {
@@ -59,8 +60,8 @@ ArgList audio_args_without_sound() { return args_from_literals({"-an"}); }
 namespace {
 
 // Prefix, inputs, filter, audio, encoder: audio stands before the encoder arguments.
-ArgList session_head(const ArgList& inputs, const std::string& video_filter,
-                     const ArgList& encoder, const ArgList& audio) {
+ArgList session_head(const ArgList& inputs, const std::string& video_filter, const ArgList& encoder,
+                     const ArgList& audio) {
   ArgList args = args_from_literals(FFMPEG_PREFIX);
   append_args(args, inputs);
   append_args(args, {"-vf", video_filter});
@@ -86,12 +87,12 @@ OutputBuilder segment_output_args(std::string folder, uint32_t ring_size) {
                                                  const std::string& video_filter,
                                                  const ArgList& encoder, const ArgList& audio) {
     ArgList args = session_head(inputs, video_filter, encoder, audio);
-    append_args(args, {"-f", "segment", "-segment_time", "5", "-segment_format", "mpegts",
-                       "-segment_wrap", std::to_string(ring_size), "-segment_list",
-                       folder + "/" + kSegmentListName, "-segment_list_type", "csv", "-segment_list_size",
-                       std::to_string(static_cast<uint32_t>(ring_size + 8u)),
-                       "-segment_list_flags", "+live",
-                       escape_pattern_text(folder) + "/" + kSegmentPattern});
+    append_args(
+        args, {"-f", "segment", "-segment_time", "5", "-segment_format", "mpegts", "-segment_wrap",
+               std::to_string(ring_size), "-segment_list", folder + "/" + kSegmentListName,
+               "-segment_list_type", "csv", "-segment_list_size",
+               std::to_string(static_cast<uint32_t>(ring_size + 8u)), "-segment_list_flags",
+               "+live", escape_pattern_text(folder) + "/" + kSegmentPattern});
     return args;
   };
 }
@@ -102,8 +103,8 @@ OutputBuilder recording_output_args(std::string path) {
     ArgList args = session_head(inputs, video_filter, encoder, audio);
     // Each packet goes to the disk as it is muxed, in clusters of at most half a second: a
     // crash or a kill loses the last half second, not the first seconds or a whole write buffer.
-    append_args(args, {"-flush_packets", "1", "-cluster_time_limit", "500", "-f", "matroska",
-                       path});
+    append_args(args,
+                {"-flush_packets", "1", "-cluster_time_limit", "500", "-f", "matroska", path});
     return args;
   };
 }

@@ -3,12 +3,12 @@
 #include <charconv>
 #include <cmath>
 
-#include "process/ffmpeg_process.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/clip_thumbnail.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
 #include "library/thumbs_folder.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -63,7 +63,8 @@ std::optional<double> clip_duration(const fs::path& clip) {
   return parse_ffmpeg_duration(description);
 }
 
-std::optional<double> probe_clip(const fs::path& clips_dir, const fs::path& clip, const std::string& kind) {
+std::optional<double> probe_clip(const fs::path& clips_dir, const fs::path& clip,
+                                 const std::string& kind) {
   std::optional<double> duration = clip_duration(clip);
   nlohmann::json entry = nlohmann::json::object();
   entry["duration"] = duration && std::isfinite(*duration) ? nlohmann::json(*duration) : nullptr;

@@ -18,8 +18,8 @@ std::optional<double> probe_clip_and_thumbnail(const std::filesystem::path& clip
                                                const std::filesystem::path& clip,
                                                const std::string& kind);
 // The same without the thumbnail, for a clip whose thumbnail is made elsewhere.
-std::optional<double> probe_clip(const std::filesystem::path& clips_dir, const std::filesystem::path& clip,
-                                 const std::string& kind);
+std::optional<double> probe_clip(const std::filesystem::path& clips_dir,
+                                 const std::filesystem::path& clip, const std::string& kind);
 
 // The clip's length: from its movie header, else from ffmpeg's description of it.
 std::optional<double> clip_duration(const std::filesystem::path& clip);

@@ -88,21 +88,23 @@ Result<Frame> scaled(const AVFrame& in) {
   if (err < 0) return av_failure("picture", err);
   av_frame_copy_props(out.get(), &in);
   // Full range is set on the context rather than by the deprecated "J" format.
-  Scaler sws(sws_getContext(in.width, in.height, static_cast<AVPixelFormat>(in.format), kWidth, height,
-                            AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  Scaler sws(sws_getContext(in.width, in.height, static_cast<AVPixelFormat>(in.format), kWidth,
+                            height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!sws) return make_error(ErrorKind::failed_outside, "no scaler for this picture");
   int* inv_table = nullptr;
   int* table = nullptr;
   int in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
-  sws_getColorspaceDetails(sws.get(), &inv_table, &in_full, &table, &out_full, &brightness, &contrast,
-                           &saturation);
+  sws_getColorspaceDetails(sws.get(), &inv_table, &in_full, &table, &out_full, &brightness,
+                           &contrast, &saturation);
   // The matrices stay the scaler's defaults, as in ffmpeg's scale filter; only the range is read.
   if (in.color_range != AVCOL_RANGE_UNSPECIFIED) in_full = in.color_range == AVCOL_RANGE_JPEG;
-  sws_setColorspaceDetails(sws.get(), inv_table, in_full, table, 1, brightness, contrast, saturation);
+  sws_setColorspaceDetails(sws.get(), inv_table, in_full, table, 1, brightness, contrast,
+                           saturation);
   sws_scale(sws.get(), in.data, in.linesize, 0, in.height, out->data, out->linesize);
   out->color_range = AVCOL_RANGE_JPEG;
   if (in.sample_aspect_ratio.num)
-    out->sample_aspect_ratio = av_mul_q(AVRational{height * in.width, kWidth * in.height}, in.sample_aspect_ratio);
+    out->sample_aspect_ratio =
+        av_mul_q(AVRational{height * in.width, kWidth * in.height}, in.sample_aspect_ratio);
   return out;
 }
 
@@ -135,15 +137,18 @@ Result<Packet> encoded(const AVFrame& picture, AVRational rate) {
   avcodec_send_frame(enc.get(), nullptr);
   Packet packet(av_packet_alloc());
   if (!packet) return make_error(ErrorKind::internal, "out of memory");
-  if ((err = avcodec_receive_packet(enc.get(), packet.get())) < 0) return av_failure("JPEG writer", err);
+  if ((err = avcodec_receive_packet(enc.get(), packet.get())) < 0)
+    return av_failure("JPEG writer", err);
   return packet;
 }
 
 Status write_bytes(const fs::path& path, const AVPacket& packet) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!file) return make_error(ErrorKind::failed_outside, "can't write the thumbnail");
-  bool whole = std::fwrite(packet.data, 1, packet.size, file.get()) == static_cast<size_t>(packet.size);
-  if (std::fclose(file.release()) != 0 || !whole) return make_error(ErrorKind::failed_outside, "can't write the thumbnail");
+  bool whole =
+      std::fwrite(packet.data, 1, packet.size, file.get()) == static_cast<size_t>(packet.size);
+  if (std::fclose(file.release()) != 0 || !whole)
+    return make_error(ErrorKind::failed_outside, "can't write the thumbnail");
   return ok_status();
 }
 

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 Result<std::string> path_to_string(const fs::path& path) {
   const std::string& s = path.native();
-  if (!is_valid_utf8(s)) return make_error(ErrorKind::invalid_input, "path contains invalid UTF-8 characters");
+  if (!is_valid_utf8(s))
+    return make_error(ErrorKind::invalid_input, "path contains invalid UTF-8 characters");
   return s;
 }
 

@@ -26,13 +26,14 @@ std::string library_file_name(const std::string& kind, const std::tm& local_time
 }
 
 bool is_single_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 Status validate_clip_name(std::string_view name) {
   // A NUL would cut the path short in the system calls and name another file.
-  if (!is_single_component(name) || name[0] == '.') return make_error(ErrorKind::invalid_input, "invalid clip name");
+  if (!is_single_component(name) || name[0] == '.')
+    return make_error(ErrorKind::invalid_input, "invalid clip name");
   return ok_status();
 }
 
@@ -52,10 +53,16 @@ std::string sanitize_base_name(std::string_view text) {
       }
     }
     switch (c) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        continue;
-      default:
-        out.push_back(static_cast<char>(c));
+      case '"':
+      case '*':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|': continue;
+      default: out.push_back(static_cast<char>(c));
     }
   }
   return out;

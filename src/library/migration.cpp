@@ -82,8 +82,7 @@ std::vector<std::string> migrate_library(const fs::path& source, const fs::path&
   set_aside_unreadable_library_meta(source);
   if (Status saved = save_library_meta(target, target_meta); !saved)
     trace_failure("saving the moved clips' metadata", saved.failure());
-  if (source_meta.empty())
-    ::unlink((source / kLibraryMetaFile).c_str());
+  if (source_meta.empty()) ::unlink((source / kLibraryMetaFile).c_str());
   else if (Status saved = save_library_meta(source, source_meta); !saved)
     trace_failure("saving the metadata of the clips left behind", saved.failure());
   ::rmdir((source / ".thumbs").c_str());

@@ -85,7 +85,8 @@ std::optional<double> mp4_header_duration(const std::filesystem::path& file) {
   }
   if (timescale == 0 || unknown) return std::nullopt;
   // As ffmpeg: to microseconds rounding to nearest, then shown to the hundredth after adding 5 ms.
-  unsigned __int128 micros = (static_cast<unsigned __int128>(duration) * 1000000u + timescale / 2) / timescale;
+  unsigned __int128 micros =
+      (static_cast<unsigned __int128>(duration) * 1000000u + timescale / 2) / timescale;
   uint64_t hundredths = static_cast<uint64_t>((micros + 5000u) / 10000u);
   return static_cast<double>(hundredths) / 100.0;
 }

@@ -73,10 +73,8 @@ Error output_failure(const Error& failed, const fs::path& folder, const fs::path
   Error told = failed;
   told.os_errno = err;
   // The program's own description says no more than the words; ffmpeg's may.
-  if (words.empty())
-    told.message = detail;
-  else
-    told.message = failed.os_errno ? words : words + "\n" + detail;
+  if (words.empty()) told.message = detail;
+  else told.message = failed.os_errno ? words : words + "\n" + detail;
   return told;
 }
 

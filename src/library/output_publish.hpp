@@ -27,7 +27,8 @@ Status make_output_folder(const std::filesystem::path& folder);
 // Success when the MP4 written at `written` is whole. ffmpeg may end well after a write that
 // failed (its second pass that moves the index): such a file is an error, a full disk's when
 // `folder`'s disk has no room left.
-Status check_whole_output(const std::filesystem::path& written, const std::filesystem::path& folder);
+Status check_whole_output(const std::filesystem::path& written,
+                          const std::filesystem::path& folder);
 
 // A failed write of a new file of `folder` told as the user knows it: the cause in words with the
 // folder first, then the rest of the text (ffmpeg's) on later lines, with the hidden name

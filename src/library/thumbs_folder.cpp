@@ -15,8 +15,8 @@ namespace {
 // Invalid when ".thumbs" is missing, a link or anything but a directory. Later calls go through
 // the descriptor, so a link put in its place meanwhile is not followed either.
 UniqueFd open_thumbs_folder(const fs::path& folder) {
-  return UniqueFd(::open((folder / ".thumbs").c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return UniqueFd(
+      ::open((folder / ".thumbs").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::string thumb_name(const std::string& clip_name) { return clip_name + ".jpg"; }

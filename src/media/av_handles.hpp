@@ -19,7 +19,8 @@ struct InputCloser {
 };
 struct OutputFreer {
   void operator()(AVFormatContext* c) const {
-    if (c && c->pb && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO)) avio_closep(&c->pb);
+    if (c && c->pb && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO))
+      avio_closep(&c->pb);
     avformat_free_context(c);
   }
 };

@@ -24,7 +24,10 @@ constexpr int16_t weight(double w) {
 struct Weights {
   int16_t b, g, r;
 };
-constexpr Weights kY{weight(kB * kLumaScale), weight(kG * kLumaScale), weight(kR * kLumaScale)};
+// The formatter takes "kLumaScale * kG" here for a pointer declaration.
+// clang-format off
+constexpr Weights kY{weight(kLumaScale * kB), weight(kLumaScale * kG), weight(kLumaScale * kR)};
+// clang-format on
 constexpr Weights kCb{weight(0.5 * kChromaScale), weight(-kG / (2 * (1 - kB)) * kChromaScale),
                       weight(-kR / (2 * (1 - kB)) * kChromaScale)};
 constexpr Weights kCr{weight(-kB / (2 * (1 - kR)) * kChromaScale),

@@ -14,8 +14,8 @@ namespace tcm {
 
 class Nv12Converter {
  public:
-  static Result<Nv12Converter> create(uint32_t source_width, uint32_t source_height,
-                                      uint32_t width, uint32_t height);
+  static Result<Nv12Converter> create(uint32_t source_width, uint32_t source_height, uint32_t width,
+                                      uint32_t height);
   Nv12Converter(Nv12Converter&& o) noexcept = default;
   Nv12Converter& operator=(Nv12Converter&& o) noexcept = default;
   Nv12Converter(const Nv12Converter&) = delete;

@@ -18,7 +18,7 @@ namespace tcm {
 
 // One shortcut of a set bound together, where the desktop binds a set at once.
 struct ShortcutRequest {
-  std::string id;           // stays the same from run to run, so the desktop remembers the user's choice
+  std::string id;  // stays the same from run to run, so the desktop remembers the user's choice
   std::string description;  // what it does, as the desktop lists it
   std::string accelerator;
   std::function<void(bool pressed)> handler;

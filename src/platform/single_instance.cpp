@@ -96,7 +96,8 @@ Result<std::optional<RunningCopy>> take_the_lock(const Place& place) {
 Result<std::optional<RunningCopy>> become_the_running_copy(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  auto here = ec ? Result<std::optional<RunningCopy>>(os_error(ec)) : take_the_lock(in_data_folder(data_dir));
+  auto here = ec ? Result<std::optional<RunningCopy>>(os_error(ec))
+                 : take_the_lock(in_data_folder(data_dir));
   if (here) return here;
   // A read-only or full data folder: every start meets the same, and takes the lock here.
   Place fallback = in_runtime_folder(data_dir);
@@ -115,7 +116,8 @@ bool ask_running_copy_to_present(const fs::path& data_dir, std::chrono::millisec
     for (const Place& place : places) {
       auto address = socket_address(place);
       s.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (address && s && ::connect(s.get(), as_sockaddr(address->addr), sizeof address->addr) == 0) break;
+      if (address && s && ::connect(s.get(), as_sockaddr(address->addr), sizeof address->addr) == 0)
+        break;
       s.reset();
     }
     if (s) {

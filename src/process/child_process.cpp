@@ -199,7 +199,8 @@ Result<StartedProcess> start_process(const ProcessCommand& command, Stdio in, St
   ChildPlan plan;
   for (int i = 0; i < 3; ++i) {
     plan.stdio[i] = null_fd.get();
-    if (modes[i] == Stdio::pipe) plan.stdio[i] = i == 0 ? pipes[i].read_end.get() : pipes[i].write_end.get();
+    if (modes[i] == Stdio::pipe)
+      plan.stdio[i] = i == 0 ? pipes[i].read_end.get() : pipes[i].write_end.get();
   }
   plan.report_fd = report.write_end.get();
   plan.paths = exec_candidates(command.program);

@@ -22,7 +22,9 @@ constexpr size_t kTailBytes = 400;
 
 }  // namespace
 
-std::string ffmpeg_start_error(const std::string& os_text) { return "couldn't start ffmpeg: " + os_text; }
+std::string ffmpeg_start_error(const std::string& os_text) {
+  return "couldn't start ffmpeg: " + os_text;
+}
 
 std::string ffmpeg_program() {
   if (const char* v = std::getenv("TCM_FFMPEG"); v && is_valid_utf8(v)) return v;
@@ -32,11 +34,14 @@ std::string ffmpeg_program() {
   return "ffmpeg";
 }
 
-ProcessCommand ffmpeg_command(const ArgList& args) { return ProcessCommand{ffmpeg_program(), args}; }
+ProcessCommand ffmpeg_command(const ArgList& args) {
+  return ProcessCommand{ffmpeg_program(), args};
+}
 
 void append_stderr_chunk(std::string& text, std::string_view chunk) {
   text += lossy_utf8(chunk);
-  if (text.size() > kStderrLimit) text.erase(0, next_char_boundary(text, text.size() - kStderrKeep));
+  if (text.size() > kStderrLimit)
+    text.erase(0, next_char_boundary(text, text.size() - kStderrKeep));
 }
 
 std::string StderrText::text() const {

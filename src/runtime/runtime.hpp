@@ -48,9 +48,13 @@ class Runtime {
 Runtime& shared_runtime();
 
 template <typename T>
-struct as_result { using type = Result<T>; };
+struct as_result {
+  using type = Result<T>;
+};
 template <typename T>
-struct as_result<Result<T>> { using type = Result<T>; };
+struct as_result<Result<T>> {
+  using type = Result<T>;
+};
 
 namespace detail {
 

@@ -5,9 +5,7 @@
 
 namespace tcm {
 
-Picture latest_picture(LatestFrame& slot) {
-  return *slot.lock();
-}
+Picture latest_picture(LatestFrame& slot) { return *slot.lock(); }
 
 Picture wait_first_frame(const std::shared_ptr<LatestFrame>& latest, uint32_t seconds) {
   using clock = std::chrono::steady_clock;

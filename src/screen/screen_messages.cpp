@@ -13,8 +13,8 @@ std::string no_display_message(const std::string& display) {
 }
 
 std::string screen_refused_message(const std::string& display, const std::string& cause) {
-  return "The X server of display \"" + display + "\" refused to let Tolvecam read the screen: " +
-         cause + ".";
+  return "The X server of display \"" + display +
+         "\" refused to let Tolvecam read the screen: " + cause + ".";
 }
 
 std::string no_picture_message(const std::string& display) {
@@ -25,7 +25,8 @@ std::string no_picture_message(const std::string& display) {
 namespace {
 
 std::string sentence(std::string cause) {
-  if (!cause.empty()) cause[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cause[0])));
+  if (!cause.empty())
+    cause[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cause[0])));
   return cause + ".";
 }
 

@@ -100,9 +100,9 @@ Status add_sound_output(ScreenStream& out, PulseDevice device, StreamOutput kind
       std::move(on_away));
   if (!source) {
     if (device == PulseDevice::microphone)
-      return make_error(source.error_kind(),
-                        microphone_off_message(source.error(),
-                                               source.error_kind() == ErrorKind::not_found));
+      return make_error(
+          source.error_kind(),
+          microphone_off_message(source.error(), source.error_kind() == ErrorKind::not_found));
     return make_error(source.error_kind(), sound_attach_message(source.error()));
   }
   out.stream->sound.push_back(std::move(*source));
@@ -119,19 +119,24 @@ ScreenStream new_stream(PictureSize size) {
   return out;
 }
 
-Status add_sound_outputs(ScreenStream& out, bool system_audio, bool microphone, SoundNotice sound_away) {
+Status add_sound_outputs(ScreenStream& out, bool system_audio, bool microphone,
+                         SoundNotice sound_away) {
   auto away = sound_away ? std::make_shared<AwayOnce>(std::move(sound_away)) : nullptr;
-  if (system_audio) TRY(add_sound_output(out, PulseDevice::system_audio, StreamOutput::audio, away));
-  if (microphone) TRY(add_sound_output(out, PulseDevice::microphone, StreamOutput::microphone, away));
+  if (system_audio)
+    TRY(add_sound_output(out, PulseDevice::system_audio, StreamOutput::audio, away));
+  if (microphone)
+    TRY(add_sound_output(out, PulseDevice::microphone, StreamOutput::microphone, away));
   return ok_status();
 }
 
 Result<ScreenStream> start_portal_stream(uint32_t display, std::optional<uint32_t> height_limit,
-                                         bool system_audio, bool microphone, SoundNotice sound_away) {
+                                         bool system_audio, bool microphone,
+                                         SoundNotice sound_away) {
   std::optional<MonitorInfo> wanted;
   {
     auto monitors = session_monitors().lock();
-    if (!monitors->empty()) wanted = display < monitors->size() ? (*monitors)[display] : (*monitors)[0];
+    if (!monitors->empty())
+      wanted = display < monitors->size() ? (*monitors)[display] : (*monitors)[0];
   }
   auto share = TRY(share_screen(wanted));
   const MonitorInfo monitor = share.monitor;
@@ -160,7 +165,8 @@ Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_
                                          SoundNotice sound_away) {
   // The portal decides the rate itself; the pump keeps the encoder's constant.
   if (session_kind() == SessionKind::wayland)
-    return start_portal_stream(display, height_limit, system_audio, microphone, std::move(sound_away));
+    return start_portal_stream(display, height_limit, system_audio, microphone,
+                               std::move(sound_away));
   auto monitors = list_x11_monitors();
   if (!monitors) return make_error(monitors.error_kind(), no_display_message(x11_display_name()));
   if (monitors->empty()) return make_error(ErrorKind::not_found, "No screens found.");
@@ -175,8 +181,8 @@ Result<ScreenStream> start_screen_stream(uint32_t display, std::optional<uint32_
     return make_error(grabber.error_kind(),
                       screen_refused_message(x11_display_name(), grabber.error()));
   VideoHandlerContext vctx{out.latest, size.width, size.height};
-  auto interval = fps > 0 ? std::chrono::nanoseconds(1'000'000'000 / fps)
-                          : std::chrono::nanoseconds(0);
+  auto interval =
+      fps > 0 ? std::chrono::nanoseconds(1'000'000'000 / fps) : std::chrono::nanoseconds(0);
   out.stream->video = std::make_unique<X11Stream>(
       std::move(*grabber), interval,
       [vctx](const PixelBuffer& image) { on_video_frame(vctx, &image, StreamOutput::screen); });

@@ -32,7 +32,7 @@ struct ScreenStream {
   std::vector<std::shared_ptr<AudioQueue>> audio_queues;
   std::unique_ptr<PlatformStream> stream;
   std::shared_ptr<LatestFrame> latest;
-  uint32_t width = 0;   // of the delivered pictures; even, at least 2
+  uint32_t width = 0;  // of the delivered pictures; even, at least 2
   uint32_t height = 0;
   // Why the stream stopped giving pictures for good (the desktop stopped sharing the screen);
   // empty while it runs. Written on the stream's thread.

@@ -40,8 +40,8 @@ bool is_keepable_as_is(const PixelBuffer& image, uint32_t width, uint32_t height
   if (!block || image.width != width || image.height != height || image.planes.size() != 2)
     return false;
   const size_t luma_bytes = size_t{width} * height;
-  return block->size() == luma_bytes + luma_bytes / 2 &&
-         image.planes[0].base == block->data() && image.planes[0].bytes_per_row == width &&
+  return block->size() == luma_bytes + luma_bytes / 2 && image.planes[0].base == block->data() &&
+         image.planes[0].bytes_per_row == width &&
          image.planes[1].base == block->data() + luma_bytes &&
          image.planes[1].bytes_per_row == width;
 }

@@ -6,15 +6,15 @@
 #include <optional>
 #include <vector>
 
-#include "media/stream_output.hpp"
 #include "media/pixel_buffer.hpp"
+#include "media/stream_output.hpp"
 #include "screen/latest_frame.hpp"
 
 namespace tcm {
 
 struct VideoHandlerContext {
   std::shared_ptr<LatestFrame> latest;
-  uint32_t width = 0;   // the stream's configured size
+  uint32_t width = 0;  // the stream's configured size
   uint32_t height = 0;
 };
 

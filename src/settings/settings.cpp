@@ -30,7 +30,8 @@ uint32_t pick_uint(const json& v, const char* key, std::initializer_list<uint64_
 
 std::string pick_nonempty(const json& v, const char* key, const char* fallback) {
   const json* f = find_key(v, key);
-  if (f && f->is_string() && !f->get_ref<const std::string&>().empty()) return f->get<std::string>();
+  if (f && f->is_string() && !f->get_ref<const std::string&>().empty())
+    return f->get<std::string>();
   return fallback;
 }
 
@@ -51,7 +52,8 @@ Settings settings_from_json(const json& v) {
   s.clipSeconds = pick_uint(v, "clipSeconds", {15, 30, 60, 120, 300, 600}, 30);
   s.clipHotkey = pick_nonempty(v, "clipHotkey", "F8");
   s.recordHotkey = pick_nonempty(v, "recordHotkey", "F9");
-  if (const json* f = find_key(v, "sourceId"); f && f->is_string() && !f->get_ref<const std::string&>().empty())
+  if (const json* f = find_key(v, "sourceId");
+      f && f->is_string() && !f->get_ref<const std::string&>().empty())
     s.sourceId = f->get<std::string>();
   s.autoStartBuffer = pick_true_only(v, "autoStartBuffer");
   s.discordPresence = pick_unless_false(v, "discordPresence");

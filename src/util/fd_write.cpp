@@ -36,8 +36,8 @@ namespace {
 // Pushes all bytes with `push` (write or vmsplice, both short on a full pipe), waiting for
 // room while `stop` is unset.
 template <typename Push>
-bool push_all_unless_stopped(int fd, const void* data, size_t size,
-                             const std::atomic<bool>& stop, Push push) {
+bool push_all_unless_stopped(int fd, const void* data, size_t size, const std::atomic<bool>& stop,
+                             Push push) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     ssize_t n = push(fd, p, size);
@@ -52,7 +52,7 @@ bool push_all_unless_stopped(int fd, const void* data, size_t size,
     // Full: a reader that stopped reading must not hold the writer past a stop. One that
     // still makes room gets the rest of this write, so it never sees half a picture.
     for (;;) {
-      struct pollfd pfd{fd, POLLOUT, 0};
+      pollfd pfd{fd, POLLOUT, 0};
       int r = ::poll(&pfd, 1, kStopCheckMs);
       if (r > 0) break;  // room, or an error the next write reports
       if (r < 0 && errno != EINTR) return false;
@@ -66,15 +66,14 @@ bool push_all_unless_stopped(int fd, const void* data, size_t size,
 
 bool write_all_unless_stopped(int fd, const void* data, size_t size,
                               const std::atomic<bool>& stop) {
-  return push_all_unless_stopped(fd, data, size, stop, [](int f, const uint8_t* p, size_t n) {
-    return ::write(f, p, n);
-  });
+  return push_all_unless_stopped(
+      fd, data, size, stop, [](int f, const uint8_t* p, size_t n) { return ::write(f, p, n); });
 }
 
 bool splice_all_unless_stopped(int fd, const void* data, size_t size,
                                const std::atomic<bool>& stop) {
   return push_all_unless_stopped(fd, data, size, stop, [](int f, const uint8_t* p, size_t n) {
-    struct iovec iov{const_cast<uint8_t*>(p), n};
+    iovec iov{const_cast<uint8_t*>(p), n};
     return ::vmsplice(f, &iov, 1, SPLICE_F_NONBLOCK);
   });
 }

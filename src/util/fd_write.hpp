@@ -12,8 +12,7 @@ bool write_all(int fd, const void* data, size_t size);
 // The same for a non-blocking descriptor into a reader that may stop reading: while the
 // descriptor is full it waits with poll(), and it gives up (false) when `stop` is set and the
 // reader has made no room for a while (20 ms).
-bool write_all_unless_stopped(int fd, const void* data, size_t size,
-                              const std::atomic<bool>& stop);
+bool write_all_unless_stopped(int fd, const void* data, size_t size, const std::atomic<bool>& stop);
 
 // The same into a pipe with vmsplice: the pipe takes the pages themselves instead of a copy,
 // so the bytes must stay unchanged until the reader has read them (see unread_bytes).

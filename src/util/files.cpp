@@ -1,10 +1,9 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <stdio.h>
 
 #include <cerrno>
 #include <random>
@@ -117,7 +116,8 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  if (!is_valid_utf8(text)) return make_error(ErrorKind::invalid_input, "stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text))
+    return make_error(ErrorKind::invalid_input, "stream did not contain valid UTF-8");
   return text;
 }
 

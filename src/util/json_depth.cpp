@@ -27,7 +27,8 @@ bool json_nesting_exceeds(std::string_view text, int max_depth) {
 }
 
 nlohmann::json parse_json_limited(std::string_view text, int max_depth) {
-  if (json_nesting_exceeds(text, max_depth)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  if (json_nesting_exceeds(text, max_depth))
+    return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text, nullptr, false);
 }
 

@@ -22,24 +22,22 @@ ErrorKind os_error_kind(int err) {
     case ENOENT:
     case ENOTDIR:
     case ENXIO:
-    case ENODEV:
-      return ErrorKind::not_found;
+    case ENODEV: return ErrorKind::not_found;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
     case EBUSY:
-    case ETXTBSY:
-      return ErrorKind::busy;
-    default:
-      return ErrorKind::failed_outside;
+    case ETXTBSY: return ErrorKind::busy;
+    default: return ErrorKind::failed_outside;
   }
 }
 
 Error os_error(int err) { return Error{os_error_text(err), os_error_kind(err), err}; }
 
 Error os_error(const std::error_code& ec) {
-  bool numbered = ec.category() == std::system_category() || ec.category() == std::generic_category();
+  bool numbered =
+      ec.category() == std::system_category() || ec.category() == std::generic_category();
   if (numbered) return os_error(ec.value());
   return make_error(ErrorKind::failed_outside, os_error_text(ec));
 }

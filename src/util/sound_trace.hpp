@@ -17,8 +17,7 @@ inline bool sound_trace_enabled() {
 }
 
 inline double sound_trace_clock() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // One line, written whole, so lines of different threads never mix.

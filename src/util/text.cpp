@@ -11,8 +11,8 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 bool is_space_code_point(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes the well-formed sequence of `len` bytes at `p`.
@@ -134,7 +134,8 @@ std::string byte_size_text(uint64_t bytes) {
   // Rounding may carry into the next unit: 999,999 bytes is "1.0 MB", not "1000 KB".
   if (std::round(v) >= 1000 && i < 4) v /= 1000, ++i;
   char text[32];
-  std::snprintf(text, sizeof text, std::round(v * 10) / 10 < 10 ? "%.1f %s" : "%.0f %s", v, units[i]);
+  std::snprintf(text, sizeof text, std::round(v * 10) / 10 < 10 ? "%.1f %s" : "%.0f %s", v,
+                units[i]);
   return text;
 }
 

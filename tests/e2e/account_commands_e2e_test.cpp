@@ -22,14 +22,16 @@ TEST(AccountCommandsE2e, DefaultBuildAnswersUnconfigured) {
 
   AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
   app.wait_ready();
-  const std::string msg = "Tolvecam isn't connected to an account server yet (missing Supabase keys).";
+  const std::string msg =
+      "Tolvecam isn't connected to an account server yet (missing Supabase keys).";
   EXPECT_EQ(app.invoke("auth_configured"), json({{"ok", false}}));
   EXPECT_EQ(app.invoke("auth_user"), json({{"ok", {{"user", nullptr}}}}));
   EXPECT_EQ(app.invoke("auth_sign_in", {{"email", "a@b.c"}, {"password", "pw"}}),
             json({{"ok", {{"user", nullptr}, {"error", msg}}}}));
   EXPECT_EQ(app.invoke("auth_sign_up", {{"email", "a@b.c"}, {"password", "pw"}}),
             json({{"ok", {{"user", nullptr}, {"error", msg}}}}));
-  EXPECT_EQ(app.invoke("auth_reset_password", {{"email", "a@b.c"}}), json({{"ok", {{"error", msg}}}}));
+  EXPECT_EQ(app.invoke("auth_reset_password", {{"email", "a@b.c"}}),
+            json({{"ok", {{"error", msg}}}}));
   EXPECT_EQ(app.invoke("auth_google"), json({{"ok", {{"user", nullptr}, {"error", msg}}}}));
   // An argument of the wrong type is rejected before the command runs.
   EXPECT_TRUE(app.invoke("auth_sign_in", {{"email", "a@b.c"}, {"password", 5}}).contains("error"));

@@ -33,8 +33,9 @@ TEST(BufferSoak, DISABLED_MemoryAndSegmentsStayFlat) {
   int seconds = env ? std::atoi(env) : 600;
   Child tone = pulse.play_tone("tsink", 1000, seconds + 60);
   fs::path data = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID;
-  write_file(data / "settings.json",
-             R"({"clipSeconds":30,"resolution":"720p","fps":30,"sourceId":"screen:1","discordPresence":false})");
+  write_file(
+      data / "settings.json",
+      R"({"clipSeconds":30,"resolution":"720p","fps":30,"sourceId":"screen:1","discordPresence":false})");
   AppDriver app(AppDriver::Options{home.home(), {}, "/dev/null"});
   app.wait_ready();
   ASSERT_TRUE(app.invoke("buffer_start").contains("ok"));

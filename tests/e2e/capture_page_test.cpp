@@ -34,7 +34,8 @@ class CapturePageTest : public ::testing::Test {
 
   // A light capture, so that several tests can encode at once.
   std::unique_ptr<AppDriver> start(json extra = json::object(), AppDriver::Options opts = {}) {
-    json settings = {{"clipSeconds", 15}, {"resolution", "720p"}, {"fps", 30}, {"discordPresence", false}};
+    json settings = {
+        {"clipSeconds", 15}, {"resolution", "720p"}, {"fps", 30}, {"discordPresence", false}};
     settings.update(extra);
     write_file(data_dir() / "settings.json", settings.dump());
     opts.home = home.home();
@@ -53,25 +54,32 @@ class CapturePageTest : public ::testing::Test {
   // The program's one ffmpeg whose arguments hold `marker`; a source thumbnail's ffmpeg may
   // run beside it. 0 when there is not exactly one.
   static int child_ffmpeg(AppDriver& app, const std::string& marker) {
-    auto found = run_command({"pgrep", "-P", std::to_string(app.app_pid()), "-f", "ffmpeg .*" + marker});
+    auto found =
+        run_command({"pgrep", "-P", std::to_string(app.app_pid()), "-f", "ffmpeg .*" + marker});
     if (found.status != 0 || found.out.find('\n') + 1 != found.out.size()) return 0;
     return std::stoi(found.out);
   }
 
   // What the record button shows, for a failure's message.
   static std::string record_button(Page& page) {
-    return page.eval("const b = document.getElementById('record-button');"
-                     " return [b.getAttribute('aria-label'), b.disabled, b.textContent.replace(/\\s+/g, ' ').trim()];").dump();
+    return page
+        .eval("const b = document.getElementById('record-button');"
+              " return [b.getAttribute('aria-label'), b.disabled, b.textContent.replace(/\\s+/g, ' "
+              "').trim()];")
+        .dump();
   }
 
   static std::string newest_card(Page& page) {
-    json v = page.eval("const c = document.querySelector('.clip-card'); return c ? c.getAttribute('aria-label') : '';");
+    json v = page.eval("const c = document.querySelector('.clip-card'); return c ? "
+                       "c.getAttribute('aria-label') : '';");
     return v.is_string() ? v.get<std::string>() : "";
   }
 
-  static bool card_with_thumbnail(Page& page, const std::string& prefix, std::chrono::milliseconds timeout) {
+  static bool card_with_thumbnail(Page& page, const std::string& prefix,
+                                  std::chrono::milliseconds timeout) {
     return page.wait_for(
-        "Array.from(document.querySelectorAll('.clip-card')).some(c => c.getAttribute('aria-label').startsWith(arguments[0])"
+        "Array.from(document.querySelectorAll('.clip-card')).some(c => "
+        "c.getAttribute('aria-label').startsWith(arguments[0])"
         " && c.querySelector('img').complete && c.querySelector('img').naturalWidth > 0)",
         timeout, json::array({prefix}));
   }
@@ -87,7 +95,8 @@ TEST_F(CapturePageTest, BufferThenSaveClipPlayRenameDelete) {
   page.click("Save clip");
   ASSERT_TRUE(page.wait_toast("info", "Clip saved (", 60s)) << page.toasts().dump();
   ASSERT_TRUE(card_with_thumbnail(page, "Tolvecam Clip ", 20s));
-  EXPECT_TRUE(page.wait_for("Array.from(document.querySelectorAll('.toast-thumb')).some(i => i.naturalWidth > 0)"))
+  EXPECT_TRUE(page.wait_for(
+      "Array.from(document.querySelectorAll('.toast-thumb')).some(i => i.naturalWidth > 0)"))
       << "the saved-clip toast shows the thumbnail";
   page.screenshot("capture-clip-saved.png");
   std::string name = newest_card(page);
@@ -95,10 +104,12 @@ TEST_F(CapturePageTest, BufferThenSaveClipPlayRenameDelete) {
 
   page.click("Play", name);
   ASSERT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
-                            " return !v.paused && v.readyState >= 3 && v.currentTime > 0.2; })()", 30s));
+                            " return !v.paused && v.readyState >= 3 && v.currentTime > 0.2; })()",
+                            30s));
   page.eval("const v = document.getElementById('player-video'); v.currentTime = 4;");
   EXPECT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
-                            " return !v.seeking && v.currentTime >= 4; })()", 10s));
+                            " return !v.seeking && v.currentTime >= 4; })()",
+                            10s));
   page.click("Close player");
 
   page.click("Rename", name);
@@ -146,11 +157,15 @@ TEST_F(CapturePageTest, ClipShortcutFromTheDesktopPortalReachesTheClipAction) {
   opts.session_bus = bus.address();
   auto app = start(json::object(), opts);
   Page page(*app);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(calls) && read_file(calls).find("BindShortcuts") != std::string::npos; }, 30s));
-  auto press = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
-                            "--object-path", "/org/tolvecam/test", "--method",
-                            "org.tolvecam.test.PortalControl.Press", "clip"},
-                           {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return fs::exists(calls) && read_file(calls).find("BindShortcuts") != std::string::npos;
+      },
+      30s));
+  auto press = run_command(
+      {"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+       "/org/tolvecam/test", "--method", "org.tolvecam.test.PortalControl.Press", "clip"},
+      {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_NE(press.out.find("true"), std::string::npos) << press.out;
   EXPECT_TRUE(page.wait_toast("error", "The replay buffer is off. Turn it on to save clips.", 10s))
       << page.toasts().dump();
@@ -162,13 +177,15 @@ TEST_F(CapturePageTest, RecordingsFromTheButtonAndTheHotkey) {
   auto app = start();
   Page page(*app);
   ASSERT_TRUE(start_recording(page)) << page.toasts().dump();
-  EXPECT_TRUE(page.wait_for("/^00:0[2-9]$/.test(document.getElementById('record-timer').textContent)", 15s))
+  EXPECT_TRUE(
+      page.wait_for("/^00:0[2-9]$/.test(document.getElementById('record-timer').textContent)", 15s))
       << page.eval("return document.getElementById('record-timer').textContent;");
   EXPECT_TRUE(page.wait_for("!document.getElementById('side-rec').hidden"));
   page.screenshot("capture-recording.png");
   // Held across ticks of the running timer under the pointer, as a slow click is.
   page.held_click(page.get("Finish recording"), 700ms);
-  ASSERT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump() << record_button(page);
+  ASSERT_TRUE(page.wait_toast("info", "Recording saved (", 60s))
+      << page.toasts().dump() << record_button(page);
   EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
   EXPECT_EQ(page.text(*page.css(".kind-badge", page.get(newest_card(page)))), "Recording");
   ASSERT_TRUE(page.find("Start recording"));
@@ -195,7 +212,8 @@ TEST_F(CapturePageTest, AutoStartAndALongerClipLengthRestartsTheRunningBuffer) {
   page.click("Settings");
   page.dismiss_toasts();
   page.choose("Clip length", "60");
-  EXPECT_TRUE(page.wait_toast("info", "Replay buffer restarted with the new settings.", 40s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("info", "Replay buffer restarted with the new settings.", 40s))
+      << page.toasts().dump();
   EXPECT_TRUE(page.wait_buffer_running());
   EXPECT_FALSE(fs::exists(buffer_dir() / "marker"));
 
@@ -215,7 +233,8 @@ TEST_F(CapturePageTest, ABufferThatDiesTurnsTheSwitchOff) {
   int ffmpeg = child_ffmpeg(*app, "segment_list");
   ASSERT_GT(ffmpeg, 0) << "the buffer's ffmpeg runs under the program";
   ::kill(ffmpeg, SIGKILL);
-  EXPECT_TRUE(page.wait_toast("error", "The replay buffer stopped unexpectedly", 20s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("error", "The replay buffer stopped unexpectedly", 20s))
+      << page.toasts().dump();
   EXPECT_TRUE(page.wait_buffer_off(10s));
 }
 
@@ -228,7 +247,8 @@ TEST_F(CapturePageTest, ARecordingThatStopsIsSavedAnyway) {
   int ffmpeg = child_ffmpeg(*app, "matroska");
   ASSERT_GT(ffmpeg, 0) << "the recording's ffmpeg runs under the program";
   ::kill(ffmpeg, SIGTERM);
-  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 20s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 20s))
+      << page.toasts().dump();
   EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump();
   EXPECT_TRUE(page.find("Start recording"));
   EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
@@ -239,18 +259,22 @@ TEST_F(CapturePageTest, TheBufferSaysHowMuchItHoldsUntilItIsFull) {
   auto app = start();
   Page page(*app);
   ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
-  EXPECT_TRUE(page.wait_for("/^Holding [0-9]+ s of 15 s \u00b7 720p30$/.test(document.getElementById('buffer-status').textContent)"))
+  EXPECT_TRUE(page.wait_for("/^Holding [0-9]+ s of 15 s \u00b7 "
+                            "720p30$/.test(document.getElementById('buffer-status').textContent)"))
       << page.eval(kBufferStatus);
   page.screenshot("capture-buffer-filling.png");
-  ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent.startsWith('Holding 3 s')", 30s))
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('buffer-status').textContent.startsWith('Holding 3 s')", 30s))
       << page.eval(kBufferStatus);
   // A clip now holds at least what the card said, and less than a full buffer.
   page.click("Save clip");
   ASSERT_TRUE(page.wait_toast("info", "Clip saved (", 60s)) << page.toasts().dump();
-  json seconds = page.eval("return Number(/\\((\\d+)s\\)/.exec(document.querySelector('#toasts .toast .toast-message').textContent)[1]);");
+  json seconds = page.eval("return Number(/\\((\\d+)s\\)/.exec(document.querySelector('#toasts "
+                           ".toast .toast-message').textContent)[1]);");
   EXPECT_GE(seconds.get<int>(), 3) << seconds;
   EXPECT_LT(seconds.get<int>(), 15) << seconds;
-  ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent === 'Keeping 15 s \u00b7 720p30'", 30s))
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('buffer-status').textContent === 'Keeping 15 s \u00b7 720p30'", 30s))
       << page.eval(kBufferStatus);
 }
 
@@ -261,14 +285,16 @@ TEST_F(CapturePageTest, ADoubleClickOnSaveClipMakesOneClip) {
   auto app = start(json::object(), {.env = {{"TCM_FFMPEG", cut.script()}}});
   Page page(*app);
   ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
-  ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent.startsWith('Holding 2 s')", 30s))
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('buffer-status').textContent.startsWith('Holding 2 s')", 30s))
       << page.eval(kBufferStatus);
   page.dismiss_toasts();
   page.double_click(page.get("Save clip"));
   ASSERT_TRUE(wait_until([&] { return cut.reached(); }, 30s)) << page.toasts().dump();
   // Another press while the clip is cut, from the hotkey, joins that save too.
   ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
-  ASSERT_TRUE(page.wait_for("document.getElementById('clip-button').getAttribute('aria-busy') === 'true'"));
+  ASSERT_TRUE(
+      page.wait_for("document.getElementById('clip-button').getAttribute('aria-busy') === 'true'"));
   json layout = page.eval(R"JS(
     const b = document.getElementById('clip-button');
     const box = (e) => e.getBoundingClientRect();
@@ -279,11 +305,16 @@ TEST_F(CapturePageTest, ADoubleClickOnSaveClipMakesOneClip) {
              apart: apart(box(spin), box(label)) && apart(box(label), box(key)) && apart(box(spin), box(key)),
              inside: [spin, label, key].every((e) => box(e).left >= box(b).left && box(e).right <= box(b).right) };
   )JS");
-  EXPECT_EQ(layout, json({{"label", "Saving\u2026"}, {"key", "F8"}, {"shown", true}, {"apart", true}, {"inside", true}}));
+  EXPECT_EQ(layout, json({{"label", "Saving\u2026"},
+                          {"key", "F8"},
+                          {"shown", true},
+                          {"apart", true},
+                          {"inside", true}}));
   page.screenshot("capture-saving.png");
   cut.open();
   ASSERT_TRUE(page.wait_toast("info", "Clip saved (", 60s)) << page.toasts().dump();
-  ASSERT_TRUE(page.wait_for("document.getElementById('clip-button').getAttribute('aria-busy') === 'false'"));
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('clip-button').getAttribute('aria-busy') === 'false'"));
   size_t clips = 0;
   for (const auto& e : fs::directory_iterator(home.clips_dir()))
     if (e.path().extension() == ".mp4") ++clips;
@@ -305,11 +336,14 @@ TEST_F(CapturePageTest, AStopBeforeTheStartsAnswerIsNotLost) {
       " if (!b.disabled || b.getAttribute('aria-label') !== 'Start recording') return false;"
       " window.__TOLVECAM_DELIVER__('capture:stopped', {what: 'recording'}); return true;");
   ASSERT_EQ(delivered, true) << record_button(page);
-  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 30s)) << page.toasts().dump();
-  EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump() << record_button(page);
+  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 30s))
+      << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s))
+      << page.toasts().dump() << record_button(page);
   EXPECT_TRUE(page.find("Start recording"));
-  EXPECT_EQ(app->invoke("capture_state"),
-            json({{"ok", {{"bufferOn", false}, {"recording", false}, {"recordingStartedAt", nullptr}}}}));
+  EXPECT_EQ(
+      app->invoke("capture_state"),
+      json({{"ok", {{"bufferOn", false}, {"recording", false}, {"recordingStartedAt", nullptr}}}}));
 }
 
 // A stop of a capture the page did not count as running: the page asks the native side, which
@@ -324,14 +358,23 @@ TEST_F(CapturePageTest, AStopThePageDidNotExpectIsCheckedWithTheNativeSide) {
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   int ffmpeg = 0;
   ASSERT_TRUE(wait_until([&] { return (ffmpeg = child_ffmpeg(*app, "matroska")) > 0; }, 20s));
-  const fs::path file = data_dir() / "recording-in-progress" /
-                        ("rec-" + std::to_string(started["ok"]["startedAt"].get<int64_t>()) + ".mkv");
+  const fs::path file =
+      data_dir() / "recording-in-progress" /
+      ("rec-" + std::to_string(started["ok"]["startedAt"].get<int64_t>()) + ".mkv");
   // Something worth saving first: a second of pictures at least.
-  ASSERT_TRUE(wait_until([&] { std::error_code ec; return fs::file_size(file, ec) > 200000 && !ec; }, 30s)) << file;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(file, ec) > 200000 && !ec;
+      },
+      30s))
+      << file;
   EXPECT_TRUE(page.find("Start recording", "", 0ms)) << "the page does not know of it";
   ::kill(ffmpeg, SIGTERM);
-  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 30s)) << page.toasts().dump();
-  EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s)) << page.toasts().dump() << record_button(page);
+  EXPECT_TRUE(page.wait_toast("error", "The recording stopped unexpectedly", 30s))
+      << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("info", "Recording saved (", 60s))
+      << page.toasts().dump() << record_button(page);
   EXPECT_TRUE(page.find("Start recording"));
   EXPECT_EQ(app->invoke("capture_state")["ok"]["recording"], false);
   EXPECT_TRUE(card_with_thumbnail(page, "Tolvecam Recording ", 20s));
@@ -343,28 +386,34 @@ TEST_F(CapturePageTest, ARestartIsAnnouncedAndTheClipHotkeyWaitsForIt) {
   FfmpegGate buffer{"segment_list"};
   auto app = start(json::object(), {.env = {{"TCM_FFMPEG", buffer.script()}}});
   Page page(*app);
-  const char* note_shown =
-      "Array.from(document.querySelectorAll('#page-settings .restart-note')).map((n) => n.hidden ? '' : n.textContent)";
+  const char* note_shown = "Array.from(document.querySelectorAll('#page-settings "
+                           ".restart-note')).map((n) => n.hidden ? '' : n.textContent)";
   page.click("Settings");
-  EXPECT_EQ(page.eval(std::string("return ") + note_shown + ";"), json::array({"", ""})) << "nothing to clear while off";
+  EXPECT_EQ(page.eval(std::string("return ") + note_shown + ";"), json::array({"", ""}))
+      << "nothing to clear while off";
   page.click("Clips");
   // The held encoder writes nothing, so the restart comes before the watchdog calls it stalled.
   ASSERT_TRUE(page.turn_buffer_on()) << page.toasts().dump();
   page.click("Settings");
-  const std::string note = "The replay buffer is on: changing a setting here restarts it and clears the footage it holds.";
+  const std::string note = "The replay buffer is on: changing a setting here restarts it and "
+                           "clears the footage it holds.";
   EXPECT_EQ(page.eval(std::string("return ") + note_shown + ";"), json::array({note, note}));
   page.screenshot("capture-restart-note.png");
 
   // The held buffer's encoder keeps the stop of the restart under way until the gate opens.
   page.choose("Frame rate", "60");
-  ASSERT_TRUE(page.wait_for("document.getElementById('buffer-status').textContent.startsWith('Restarting')", 20s))
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('buffer-status').textContent.startsWith('Restarting')", 20s))
       << page.eval(kBufferStatus);
   ASSERT_EQ(run_command({"xdotool", "key", "F8"}).status, 0);
-  EXPECT_TRUE(page.wait_toast("error", "The replay buffer is restarting with the new settings.")) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("error", "The replay buffer is restarting with the new settings."))
+      << page.toasts().dump();
   EXPECT_FALSE(page.wait_toast("error", "The replay buffer is off", 0ms)) << page.toasts().dump();
-  EXPECT_EQ(page.eval("return document.getElementById('buffer-status').textContent;"), "Restarting with new settings\u2026");
+  EXPECT_EQ(page.eval("return document.getElementById('buffer-status').textContent;"),
+            "Restarting with new settings\u2026");
   buffer.open();
-  EXPECT_TRUE(page.wait_toast("info", "Replay buffer restarted with the new settings.", 40s)) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("info", "Replay buffer restarted with the new settings.", 40s))
+      << page.toasts().dump();
   EXPECT_TRUE(page.wait_buffer_running());
 }
 

@@ -24,7 +24,9 @@ bool process_gone(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-bool wait_gone(int pid) { return wait_until([&] { return process_gone(pid); }, 30s); }
+bool wait_gone(int pid) {
+  return wait_until([&] { return process_gone(pid); }, 30s);
+}
 
 std::vector<int> read_pids(const fs::path& file) {
   std::ifstream in(file);
@@ -51,14 +53,19 @@ class ChildDeath : public ::testing::TestWithParam<KilledDuring> {
   fs::path wrapper = dir / "ffmpeg-wrapper";
 
   ChildDeath() {
-    write_file(wrapper,
-               "#!/bin/sh\n"
-               "echo $$ >> '" + pids.string() + "'\n"
-               "case \"$*\" in *f32le*)\n"
-               "  echo $$ >> '" + capture_pids.string() + "'\n"
-               "  while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done;;\n"
-               "esac\n"
-               "exec ffmpeg \"$@\"\n");
+    write_file(wrapper, "#!/bin/sh\n"
+                        "echo $$ >> '" +
+                            pids.string() +
+                            "'\n"
+                            "case \"$*\" in *f32le*)\n"
+                            "  echo $$ >> '" +
+                            capture_pids.string() +
+                            "'\n"
+                            "  while [ ! -e '" +
+                            gate.string() +
+                            "' ]; do sleep 0.02; done;;\n"
+                            "esac\n"
+                            "exec ffmpeg \"$@\"\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     write_file(home.data_dir() / "settings.json",
                R"({"clipSeconds":15,"resolution":"720p","fps":30,"sourceId":"screen:1",)"
@@ -100,10 +107,12 @@ TEST_P(ChildDeath, KillingTheProgramLeavesNoFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, ChildDeath,
-                         ::testing::Values(KilledDuring::capture_start, KilledDuring::running_buffer),
+                         ::testing::Values(KilledDuring::capture_start,
+                                           KilledDuring::running_buffer),
                          [](const auto& info) {
-                           return info.param == KilledDuring::capture_start ? std::string("CaptureStart")
-                                                                            : std::string("RunningBuffer");
+                           return info.param == KilledDuring::capture_start
+                                      ? std::string("CaptureStart")
+                                      : std::string("RunningBuffer");
                          });
 
 }  // namespace

@@ -40,9 +40,9 @@ struct CrashRun {
   double recorded = 0;  // seconds from startedAt to the kill
   double writing = 0;   // seconds from the Matroska file's first bytes to the kill
   uintmax_t bytes_at_kill = 0;
-  double on_disk = -1;   // the pictures the Matroska file held at the kill, in seconds
-  double salvaged = -1;  // the recovered clip's length, -1 when there is none
-  bool plays = false;    // decodes from start to end without an error
+  double on_disk = -1;         // the pictures the Matroska file held at the kill, in seconds
+  double salvaged = -1;        // the recovered clip's length, -1 when there is none
+  bool plays = false;          // decodes from start to end without an error
   std::vector<fs::path> left;  // Matroska, hidden outputs and sound pipes still there
 };
 
@@ -53,7 +53,8 @@ double last_picture_end(const fs::path& file) {
   double end = -1, pts = 0, duration = 0;
   std::istringstream lines(packets.out);
   for (std::string line; std::getline(lines, line);)
-    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) == 2) end = std::max(end, pts + duration);
+    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) == 2)
+      end = std::max(end, pts + duration);
   return end;
 }
 
@@ -168,9 +169,10 @@ TEST_F(CrashSalvage, DISABLED_RandomMoments) {
               run.left.empty();
     good += ok;
     worst_loss = std::max(worst_loss, run.recorded - run.salvaged);
-    std::printf("run %2d: killed at %5.2f s, %8ju bytes on disk, salvaged %5.2f s (lost %.2f s)%s\n",
-                i + 1, run.recorded, run.bytes_at_kill, run.salvaged, run.recorded - run.salvaged,
-                ok ? "" : "  FAILED");
+    std::printf(
+        "run %2d: killed at %5.2f s, %8ju bytes on disk, salvaged %5.2f s (lost %.2f s)%s\n", i + 1,
+        run.recorded, run.bytes_at_kill, run.salvaged, run.recorded - run.salvaged,
+        ok ? "" : "  FAILED");
     expect_salvaged(run);
     EXPECT_GE(run.salvaged, run.recorded - 2.5);
   }

@@ -19,7 +19,8 @@ const std::string HOTKEYS_SEEN = hotkeys_seen_script(10000);
 // Presses and releases Ctrl with the key of this X keycode, wherever the layout puts its letter
 // (a letter alone types text and is no hotkey).
 void press_keycode(int keycode) {
-  ASSERT_EQ(run_command({"xdotool", "key", "ctrl+" + std::to_string(keycode)}).status, 0) << keycode;
+  ASSERT_EQ(run_command({"xdotool", "key", "ctrl+" + std::to_string(keycode)}).status, 0)
+      << keycode;
 }
 
 TEST(HotkeyLayouts, ALetterRecordedOnThePageFiresOnThatKey) {
@@ -32,7 +33,8 @@ TEST(HotkeyLayouts, ALetterRecordedOnThePageFiresOnThatKey) {
   };
   // Keycodes: 24 and 38 are US Q and A, which AZERTY swaps; 29 and 52 are US Y and Z, which
   // QWERTZ swaps.
-  for (const Case& c : {Case{"fr", 24, "Ctrl+A", 38, "Ctrl+Q"}, Case{"de", 29, "Ctrl+Z", 52, "Ctrl+Y"}}) {
+  for (const Case& c :
+       {Case{"fr", 24, "Ctrl+A", 38, "Ctrl+Q"}, Case{"de", 29, "Ctrl+Z", 52, "Ctrl+Y"}}) {
     SCOPED_TRACE(c.layout);
     XServer x{false};
     ASSERT_EQ(run_command({"setxkbmap", "-display", x.display(), c.layout}).status, 0);
@@ -46,20 +48,25 @@ TEST(HotkeyLayouts, ALetterRecordedOnThePageFiresOnThatKey) {
     ASSERT_TRUE(set.contains("ok")) << set.dump();
 
     // The key goes through the X server as a keyboard's would, to the focused window.
-    auto window = run_command({"xdotool", "search", "--onlyvisible", "--pid",
-                               std::to_string(app.app_pid())});
+    auto window =
+        run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.app_pid())});
     ASSERT_EQ(window.status, 0);
-    ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window.out.substr(0, window.out.find('\n'))}).status, 0);
+    ASSERT_EQ(run_command(
+                  {"xdotool", "windowfocus", "--sync", window.out.substr(0, window.out.find('\n'))})
+                  .status,
+              0);
     page.click("Clip hotkey");
-    ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').dataset.keysFree === '1'"));
+    ASSERT_TRUE(
+        page.wait_for("document.getElementById('set-clip-hotkey').dataset.keysFree === '1'"));
     press_keycode(c.pressed);
-    ASSERT_TRUE(page.wait_for(std::string("document.getElementById('set-clip-hotkey').value === '") +
-                              c.shown + "'"))
+    ASSERT_TRUE(page.wait_for(
+        std::string("document.getElementById('set-clip-hotkey').value === '") + c.shown + "'"))
         << page.property(page.get("Clip hotkey"), "value");
     ASSERT_TRUE(page.wait_for(std::string("document.getElementById('clip-kbd').textContent === '") +
                               c.shown + "'"));
     // The field marks when the native side has taken the hotkeys in force again.
-    ASSERT_TRUE(page.wait_for("!('keysFree' in document.getElementById('set-clip-hotkey').dataset)"));
+    ASSERT_TRUE(
+        page.wait_for("!('keysFree' in document.getElementById('set-clip-hotkey').dataset)"));
     json got = app.invoke("settings_get");
     ASSERT_EQ(got["ok"]["clipHotkey"], c.shown) << got.dump();
 

@@ -36,10 +36,10 @@ TEST(AppHotkeysAndPresence, PressesReachThePageAndTheStatusReachesDiscord) {
   ::chmod(runtime.c_str(), 0700);
   FakeDiscord discord(runtime / "discord-ipc-0");
 
-  AppDriver app(AppDriver::Options{home.home(), {{"XDG_RUNTIME_DIR", runtime.string()}}, "/dev/null"});
+  AppDriver app(
+      AppDriver::Options{home.home(), {{"XDG_RUNTIME_DIR", runtime.string()}}, "/dev/null"});
   app.wait_ready();
-  ASSERT_TRUE(discord.wait_until(
-      [](auto& f) { return !activity_states(f).empty(); }, 30s));
+  ASSERT_TRUE(discord.wait_until([](auto& f) { return !activity_states(f).empty(); }, 30s));
   EXPECT_EQ(activity_states(discord.frames()).front(), "Idle \xC2\xB7 0 clips");
 
   ASSERT_EQ(app.execute_async(kListenHotkeys), true);

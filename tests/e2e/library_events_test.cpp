@@ -33,7 +33,7 @@ TEST(LibraryEvents, DeleteThroughTheBridgeReachesThePageListener) {
       .then(({answer, list}) => done({heard, answer, names: list.map(c => c.name)}),
             e => done({error: String(e)}));
   )JS",
-                                json::array({"doomed clip.mp4"}));
+                               json::array({"doomed clip.mp4"}));
   ASSERT_FALSE(got.contains("error")) << got.dump();
   ASSERT_EQ(got["heard"].size(), 1u) << got.dump();
   EXPECT_EQ(got["heard"][0]["event"], "library:changed");

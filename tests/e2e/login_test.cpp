@@ -45,7 +45,8 @@ int visit_callback(const std::string& query) {
 }
 
 TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
-  ASSERT_EQ(kFakeAnonKey, TOLVECAM_LOOPBACK_ACCOUNTS_KEY) << "the program and the stand-in share the key";
+  ASSERT_EQ(kFakeAnonKey, TOLVECAM_LOOPBACK_ACCOUNTS_KEY)
+      << "the program and the stand-in share the key";
   // The program's account server and its Google callback listen on fixed ports.
   PortTurn server_port{TOLVECAM_LOOPBACK_ACCOUNTS_PORT};
   PortTurn callback_port{kCallbackPort};
@@ -58,8 +59,8 @@ TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
   write_file(home.root() / "browser.sh", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
   fs::permissions(home.root() / "browser.sh", fs::perms::owner_all);
   write_file(home.home() / ".local/share/applications/tcm-login-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + (home.root() / "browser.sh").string() +
-                 " %u\nMimeType=x-scheme-handler/http;\n");
+             "[Desktop Entry]\nType=Application\nName=Browser\nExec=" +
+                 (home.root() / "browser.sh").string() + " %u\nMimeType=x-scheme-handler/http;\n");
   write_file(home.home() / ".config/mimeapps.list",
              "[Default Applications]\nx-scheme-handler/http=tcm-login-browser.desktop\n");
   AppDriver::Options opts{home.home(), {}, "/dev/null"};
@@ -70,7 +71,8 @@ TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
 
   // Nobody is signed in: the login screen, and nothing of the application behind it.
   ASSERT_TRUE(page.find("Email"));
-  for (const char* name : {"Password", "Sign in", "Create account", "Continue with Google", "Forgot password?"})
+  for (const char* name :
+       {"Password", "Sign in", "Create account", "Continue with Google", "Forgot password?"})
     EXPECT_TRUE(page.find(name, "", 0ms)) << name;
   EXPECT_FALSE(page.find("Clips", "", 0ms));
   EXPECT_FALSE(page.find("Replay buffer", "", 0ms));
@@ -78,7 +80,8 @@ TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
 
   // A wrong password: the server's message, and the form stays.
   server.set_reply(kPasswordRoute, FakeAccountServer::json_reply(
-                                       400, {{"error", "invalid_grant"}, {"error_description", "Invalid login credentials"}}));
+                                       400, {{"error", "invalid_grant"},
+                                             {"error_description", "Invalid login credentials"}}));
   page.type(page.get("Email"), "ada@example.com");
   page.type(page.get("Password"), "wrong horse");
   page.click("Sign in");
@@ -91,23 +94,29 @@ TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
 
   // Forgotten password: the reset mail goes to the address in the field.
   page.click("Forgot password?");
-  EXPECT_TRUE(wait_alert(page, "We sent a password reset link to ada@example.com.")) << alert_text(page);
+  EXPECT_TRUE(wait_alert(page, "We sent a password reset link to ada@example.com."))
+      << alert_text(page);
   ASSERT_EQ(server.requests_to("/auth/v1/recover").size(), 1u);
-  EXPECT_EQ(json::parse(server.requests_to("/auth/v1/recover")[0].body), json({{"email", "ada@example.com"}}));
+  EXPECT_EQ(json::parse(server.requests_to("/auth/v1/recover")[0].body),
+            json({{"email", "ada@example.com"}}));
 
   // A new account that waits for its e-mail confirmation.
   page.click("Create account");
-  EXPECT_TRUE(wait_alert(page, "Check your inbox to confirm your account, then sign in.")) << alert_text(page);
+  EXPECT_TRUE(wait_alert(page, "Check your inbox to confirm your account, then sign in."))
+      << alert_text(page);
   EXPECT_EQ(server.requests_to("/auth/v1/signup").size(), 1u);
   EXPECT_FALSE(page.find("Clips", "", 0ms));
 
   // The right password: the application, with the user's name.
-  server.set_reply(kPasswordRoute, FakeAccountServer::json_reply(200, FakeAccountServer::token_reply("acc-1", "ref-1")));
+  server.set_reply(kPasswordRoute, FakeAccountServer::json_reply(
+                                       200, FakeAccountServer::token_reply("acc-1", "ref-1")));
   page.click("Sign in");
   ASSERT_TRUE(page.find("Clips")) << alert_text(page);
   EXPECT_FALSE(page.find("Email", "", 0ms));
-  EXPECT_EQ(page.eval("return document.getElementById('account-name').textContent;"), "Ada Lovelace");
-  EXPECT_EQ(page.eval("return document.getElementById('account-email').textContent;"), "ada@example.com");
+  EXPECT_EQ(page.eval("return document.getElementById('account-name').textContent;"),
+            "Ada Lovelace");
+  EXPECT_EQ(page.eval("return document.getElementById('account-email').textContent;"),
+            "ada@example.com");
   EXPECT_TRUE(fs::exists(session));
   page.screenshot("page-signed-in.png");
 
@@ -115,18 +124,23 @@ TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
   page.dismiss_toasts();
   page.click("Sign out");
   ASSERT_TRUE(page.find("Email"));
-  EXPECT_TRUE(page.wait_for("!document.getElementById('login').hidden && document.getElementById('app').hidden"));
+  EXPECT_TRUE(page.wait_for(
+      "!document.getElementById('login').hidden && document.getElementById('app').hidden"));
   ASSERT_EQ(server.requests_to("/auth/v1/logout").size(), 1u);
   EXPECT_EQ(server.requests_to("/auth/v1/logout")[0].header("authorization"), "Bearer acc-1");
   EXPECT_FALSE(fs::exists(session));
 
   // Google: the page waits while the browser signs in, then the callback lets the user in.
   page.click("Continue with Google");
-  EXPECT_TRUE(wait_alert(page, "Finish signing in with Google in your browser\xE2\x80\xA6")) << alert_text(page);
-  EXPECT_EQ(page.property(page.get("Sign in"), "disabled"), true) << "no second sign-in while one waits";
+  EXPECT_TRUE(wait_alert(page, "Finish signing in with Google in your browser\xE2\x80\xA6"))
+      << alert_text(page);
+  EXPECT_EQ(page.property(page.get("Sign in"), "disabled"), true)
+      << "no second sign-in while one waits";
   ASSERT_TRUE(wait_until([&] { return fs::exists(opened) && !read_file(opened).empty(); }, 20s));
-  EXPECT_EQ(read_file(opened).rfind("http://127.0.0.1:" + std::to_string(TOLVECAM_LOOPBACK_ACCOUNTS_PORT) +
-                                        "/auth/v1/authorize?provider=google&", 0),
+  EXPECT_EQ(read_file(opened).rfind(
+                "http://127.0.0.1:" + std::to_string(TOLVECAM_LOOPBACK_ACCOUNTS_PORT) +
+                    "/auth/v1/authorize?provider=google&",
+                0),
             0u)
       << read_file(opened);
   EXPECT_EQ(visit_callback("code=the-code&state=x"), 200);
@@ -144,7 +158,8 @@ TEST(LoginScreen, SignsInAndOutAgainstTheAccountServer) {
   Page again(*app);
   ASSERT_TRUE(again.find("Clips"));
   EXPECT_FALSE(again.find("Email", "", 0ms));
-  EXPECT_EQ(again.eval("return document.getElementById('account-name').textContent;"), "Ada Lovelace");
+  EXPECT_EQ(again.eval("return document.getElementById('account-name').textContent;"),
+            "Ada Lovelace");
 }
 
 }  // namespace

@@ -26,17 +26,37 @@ TEST(OwnSoundE2E, TheClipPlayersSoundIsNotInTheNextClip) {
   PulseServer pulse;
   TempHome home;
   const fs::path data_dir = home.home() / ".local/share" / TOLVECAM_BUNDLE_ID;
-  write_file(data_dir / "settings.json",
-             json{{"clipSeconds", 15}, {"resolution", "720p"}, {"fps", 30},
-                  {"discordPresence", false}, {"systemAudio", true}}
-                 .dump());
+  write_file(data_dir / "settings.json", json{{"clipSeconds", 15},
+                                              {"resolution", "720p"},
+                                              {"fps", 30},
+                                              {"discordPresence", false},
+                                              {"systemAudio", true}}
+                                             .dump());
   // A clip whose sound is a 1 kHz tone, to be reviewed.
   fs::create_directories(home.clips_dir());
   const fs::path reviewed = home.clips_dir() / "Tone to review.mp4";
-  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
-                         "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "30",
-                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                         "aac", reviewed.string()})
+  ASSERT_EQ(run_command({"ffmpeg",
+                         "-v",
+                         "error",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "testsrc2=size=640x360:rate=30",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=frequency=1000:sample_rate=48000",
+                         "-t",
+                         "30",
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "ultrafast",
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-c:a",
+                         "aac",
+                         reviewed.string()})
                 .status,
             0);
   Child game = pulse.play_game_tone("tsink", 440);
@@ -53,7 +73,10 @@ TEST(OwnSoundE2E, TheClipPlayersSoundIsNotInTheNextClip) {
   ASSERT_TRUE(page.wait_for(kPlaying, 30s, json::array({0.2})));
   // The player's sound really reaches the sound server, as one of the program's own streams.
   ASSERT_TRUE(wait_until(
-      [&] { return pulse.pactl({"list", "sink-inputs"}).out.find("tolvecam.own = \"1\"") != std::string::npos; },
+      [&] {
+        return pulse.pactl({"list", "sink-inputs"}).out.find("tolvecam.own = \"1\"") !=
+               std::string::npos;
+      },
       10s))
       << pulse.pactl({"list", "sink-inputs"}).out;
   ASSERT_TRUE(page.wait_for(kPlaying, 30s, json::array({6.0})));
@@ -66,7 +89,8 @@ TEST(OwnSoundE2E, TheClipPlayersSoundIsNotInTheNextClip) {
     if (f != reviewed) saved.push_back(f);
   ASSERT_EQ(saved.size(), 1u);
   // The player played for the last six seconds or more.
-  const std::vector<float> sound = decode_mono_audio(saved[0], probe_media(saved[0]).duration - 6, 5);
+  const std::vector<float> sound =
+      decode_mono_audio(saved[0], probe_media(saved[0]).duration - 6, 5);
   ASSERT_FALSE(sound.empty());
   EXPECT_GT(tone_level(sound, 440, 48000), 0.02) << "the other program's sound is kept";
   EXPECT_LT(tone_level(sound, 1000, 48000), 0.001) << "the player's sound is in the clip";

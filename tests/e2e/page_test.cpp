@@ -1,10 +1,9 @@
 // The page in the real window, used as a player would: find controls by name, click, type.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <utime.h>
 
 #include <ctime>
-
-#include <X11/keysym.h>
 
 #include "support/app_driver.hpp"
 #include "support/fake_discord.hpp"
@@ -22,18 +21,40 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // An MP4 with picture and sound, its thumbnail and its metadata entry, as the library keeps them.
-void make_clip(const fs::path& clips, const std::string& name, double seconds, const std::string& kind,
-               std::time_t mtime) {
+void make_clip(const fs::path& clips, const std::string& name, double seconds,
+               const std::string& kind, std::time_t mtime) {
   fs::create_directories(clips / ".thumbs");
   std::string len = std::to_string(seconds);
-  auto made = run_command({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i",
-                           "sine=frequency=440:sample_rate=48000", "-t", len, "-c:v", "libx264",
-                           "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac",
-                           "-movflags", "+faststart", "-y", (clips / name).string()});
+  auto made = run_command({"ffmpeg",
+                           "-loglevel",
+                           "error",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc2=size=640x360:rate=30",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "sine=frequency=440:sample_rate=48000",
+                           "-t",
+                           len,
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "ultrafast",
+                           "-pix_fmt",
+                           "yuv420p",
+                           "-g",
+                           "30",
+                           "-c:a",
+                           "aac",
+                           "-movflags",
+                           "+faststart",
+                           "-y",
+                           (clips / name).string()});
   ASSERT_EQ(made.status, 0);
-  auto thumb = run_command({"ffmpeg", "-loglevel", "error", "-ss", "1", "-i", (clips / name).string(),
-                            "-frames:v", "1", "-vf", "scale=320:-2", "-y",
+  auto thumb = run_command({"ffmpeg", "-loglevel", "error", "-ss", "1", "-i",
+                            (clips / name).string(), "-frames:v", "1", "-vf", "scale=320:-2", "-y",
                             (clips / ".thumbs" / (name + ".jpg")).string()});
   ASSERT_EQ(thumb.status, 0);
   json meta = json::object();
@@ -71,7 +92,8 @@ class PageTest : public ::testing::Test {
   fs::path clips_dir() { return home.home() / "Documents/Tolvecam/Recordings"; }
 
   std::unique_ptr<AppDriver> start(std::map<std::string, std::string> env = {}) {
-    auto app = std::make_unique<AppDriver>(AppDriver::Options{home.home(), std::move(env), "/dev/null"});
+    auto app =
+        std::make_unique<AppDriver>(AppDriver::Options{home.home(), std::move(env), "/dev/null"});
     app->wait_ready();
     return app;
   }
@@ -95,7 +117,8 @@ TEST_F(PageTest, WithoutAnAccountServerTheAppOpensDirectly) {
   EXPECT_FALSE(page.find("Sign out", "", 0ms)) << "nobody is signed in";
   // An empty library says how to make the first clip, with the hotkey and length in force.
   ASSERT_TRUE(page.wait_for("!document.getElementById('clips-empty').hidden"));
-  auto empty = page.eval("return document.getElementById('clips-empty').textContent;").get<std::string>();
+  auto empty =
+      page.eval("return document.getElementById('clips-empty').textContent;").get<std::string>();
   EXPECT_NE(empty.find("F8"), std::string::npos) << empty;
   EXPECT_NE(empty.find("30 seconds"), std::string::npos) << empty;
   for (const char* name : {"Replay buffer", "Save clip", "Start recording", "Settings"}) {
@@ -121,22 +144,27 @@ TEST_F(PageTest, SettingsChangesAreWrittenAndShownAfterARestart) {
 
     page.click("Clip hotkey");
     page.press({keys::Control, keys::Shift, keys::F5});
-    ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').value === 'Ctrl+Shift+F5'"));
+    ASSERT_TRUE(
+        page.wait_for("document.getElementById('set-clip-hotkey').value === 'Ctrl+Shift+F5'"));
     page.click("Record hotkey");
     page.press({keys::Alt, keys::Numpad7});
     ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'Alt+num7'"))
         << page.property(page.get("Record hotkey"), "value");
 
     const std::string expected =
-        "{\n  \"clipSeconds\": 60,\n  \"clipHotkey\": \"Ctrl+Shift+F5\",\n  \"recordHotkey\": \"Alt+num7\",\n"
+        "{\n  \"clipSeconds\": 60,\n  \"clipHotkey\": \"Ctrl+Shift+F5\",\n  \"recordHotkey\": "
+        "\"Alt+num7\",\n"
         "  \"sourceId\": null,\n  \"autoStartBuffer\": true,\n  \"discordPresence\": false,\n"
-        "  \"resolution\": \"720p\",\n  \"fps\": 30,\n  \"systemAudio\": false,\n  \"micAudio\": true\n}";
-    EXPECT_TRUE(wait_until([&] { return read_file(data_dir() / "settings.json") == expected; }, 30s, 100ms))
+        "  \"resolution\": \"720p\",\n  \"fps\": 30,\n  \"systemAudio\": false,\n  \"micAudio\": "
+        "true\n}";
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(data_dir() / "settings.json") == expected; }, 30s, 100ms))
         << read_file(data_dir() / "settings.json");
     // Escape leaves a hotkey as it was.
     page.click("Clip hotkey");
     page.press({keys::Escape});
-    EXPECT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').value === 'Ctrl+Shift+F5'"));
+    EXPECT_TRUE(
+        page.wait_for("document.getElementById('set-clip-hotkey').value === 'Ctrl+Shift+F5'"));
     page.screenshot("page-settings.png");
     app->close_window();
     ASSERT_TRUE(app->wait_exit(30s).has_value());
@@ -145,10 +173,13 @@ TEST_F(PageTest, SettingsChangesAreWrittenAndShownAfterARestart) {
   Page page(*app);
   page.click("Settings");
   json shown = page.eval(
-      "const v = (id) => { const e = document.getElementById(id); return e.type === 'checkbox' ? e.checked : e.value; };"
-      "return [v('set-clip-seconds'), v('set-resolution'), v('set-fps'), v('set-mic-audio'), v('set-system-audio'),"
+      "const v = (id) => { const e = document.getElementById(id); return e.type === 'checkbox' ? "
+      "e.checked : e.value; };"
+      "return [v('set-clip-seconds'), v('set-resolution'), v('set-fps'), v('set-mic-audio'), "
+      "v('set-system-audio'),"
       " v('set-discord'), v('set-auto-start'), v('set-clip-hotkey'), v('set-record-hotkey')];");
-  EXPECT_EQ(shown, json::array({"60", "720p", "30", true, false, false, true, "Ctrl+Shift+F5", "Alt+num7"}));
+  EXPECT_EQ(shown, json::array({"60", "720p", "30", true, false, false, true, "Ctrl+Shift+F5",
+                                "Alt+num7"}));
   // The capture card shows the hotkeys in force.
   EXPECT_EQ(page.eval("return document.getElementById('clip-kbd').textContent;"), "Ctrl+Shift+F5");
 }
@@ -166,20 +197,25 @@ TEST_F(PageTest, ClipsPageShowsThumbnailsAndPlaysWithSeeking) {
   ASSERT_TRUE(card);
   ASSERT_TRUE(page.find(newer));
   // Newest first, as the library answers.
-  EXPECT_EQ(page.eval("return Array.from(document.querySelectorAll('.clip-card')).map(c => c.getAttribute('aria-label'));"),
+  EXPECT_EQ(page.eval("return Array.from(document.querySelectorAll('.clip-card')).map(c => "
+                      "c.getAttribute('aria-label'));"),
             json::array({newer, older}));
   // Every thumbnail comes through the asset URL and decodes.
-  EXPECT_TRUE(page.wait_for(
-      "Array.from(document.querySelectorAll('.clip-card img')).every(i => i.complete && i.naturalWidth === 320)"));
+  EXPECT_TRUE(page.wait_for("Array.from(document.querySelectorAll('.clip-card img')).every(i => "
+                            "i.complete && i.naturalWidth === 320)"));
   EXPECT_EQ(page.text(*page.css(".duration-badge", card)), "0:12");
   EXPECT_EQ(page.text(*page.css(".kind-badge", page.get(newer))), "Recording");
-  EXPECT_NE(page.text(*page.css(".clip-meta", card)).find("B · "), std::string::npos) << "size, then date";
-  EXPECT_EQ(page.eval("return document.getElementById('clips-stats').textContent;").get<std::string>().find("1 clip · 1 recording · "),
+  EXPECT_NE(page.text(*page.css(".clip-meta", card)).find("B · "), std::string::npos)
+      << "size, then date";
+  EXPECT_EQ(page.eval("return document.getElementById('clips-stats').textContent;")
+                .get<std::string>()
+                .find("1 clip · 1 recording · "),
             0u);
   page.screenshot("page-clips.png");
 
   page.click("Play", older);
-  ASSERT_TRUE(page.find(older.substr(0, older.size() - 4), "", 5s)) << "the player shows the clip's name";
+  ASSERT_TRUE(page.find(older.substr(0, older.size() - 4), "", 5s))
+      << "the player shows the clip's name";
   ASSERT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
                             " return !v.paused && v.readyState >= 3 && v.currentTime > 0.2; })()",
                             30s))
@@ -195,13 +231,15 @@ TEST_F(PageTest, ClipsPageShowsThumbnailsAndPlaysWithSeeking) {
   // And to a given point, as dragging the timeline does. The media pipeline may take a few
   // pictures more before the pause reaches it (seen: 3.133 on a loaded machine).
   page.eval("const v = document.getElementById('player-video'); v.pause(); v.currentTime = 3;");
-  EXPECT_TRUE(page.wait_for("(() => { const v = document.getElementById('player-video');"
-                            " return v.paused && !v.seeking && v.currentTime >= 2.95 && v.currentTime < 3.5; })()",
-                            10s))
+  EXPECT_TRUE(page.wait_for(
+      "(() => { const v = document.getElementById('player-video');"
+      " return v.paused && !v.seeking && v.currentTime >= 2.95 && v.currentTime < 3.5; })()",
+      10s))
       << page.eval("return document.getElementById('player-video').currentTime;");
   page.screenshot("page-player.png");
   page.click("Close player");
-  EXPECT_TRUE(page.wait_for("!document.getElementById('player').open && !document.getElementById('player-video').src"));
+  EXPECT_TRUE(page.wait_for(
+      "!document.getElementById('player').open && !document.getElementById('player-video').src"));
 }
 
 TEST_F(PageTest, RenameInPlaceAndDeleteWithConfirmation) {
@@ -234,7 +272,8 @@ TEST_F(PageTest, RenameInPlaceAndDeleteWithConfirmation) {
   ASSERT_TRUE(page.find("New name", "Ace clutch.mp4"));
   page.keys("Other");
   page.press({keys::Enter});
-  EXPECT_TRUE(page.wait_toast("error", "a clip with that name already exists")) << page.toasts().dump();
+  EXPECT_TRUE(page.wait_toast("error", "a clip with that name already exists"))
+      << page.toasts().dump();
   EXPECT_TRUE(page.find("New name", "Ace clutch.mp4", 0ms));
   page.press({keys::Escape});
   EXPECT_TRUE(page.wait_for("!document.querySelector('.rename-input')"));
@@ -260,10 +299,13 @@ TEST_F(PageTest, RenameInPlaceAndDeleteWithConfirmation) {
   // With no file manager here, showing a clip in its folder or the folder itself says why.
   page.dismiss_toasts();
   page.click("Show in folder", "Ace clutch.mp4");
-  EXPECT_TRUE(page.wait_toast("error", "Couldn't show the clip in a file manager: no file manager is set up on this desktop"))
+  EXPECT_TRUE(page.wait_toast(
+      "error",
+      "Couldn't show the clip in a file manager: no file manager is set up on this desktop"))
       << page.toasts().dump();
   page.click("Open clips folder");
-  EXPECT_TRUE(page.wait_toast("error", "Couldn't open the clips folder: no file manager is set up on this desktop"))
+  EXPECT_TRUE(page.wait_toast(
+      "error", "Couldn't open the clips folder: no file manager is set up on this desktop"))
       << page.toasts().dump();
 }
 
@@ -289,8 +331,10 @@ TEST(PageSources, PickingAScreenStoresItsId) {
   app.wait_ready();
   Page page(app);
   page.click("Settings");
-  const std::string first = "Screen 1 \xC2\xB7 1920\xC3\x97" "1080";
-  const std::string second = "Screen 2 \xC2\xB7 1920\xC3\x97" "1080";
+  const std::string first = "Screen 1 \xC2\xB7 1920\xC3\x97"
+                            "1080";
+  const std::string second = "Screen 2 \xC2\xB7 1920\xC3\x97"
+                             "1080";
   ASSERT_TRUE(page.find(first, "Source", 20s));
   ASSERT_TRUE(page.find(second, "Source"));
   EXPECT_EQ(page.property(page.get("Automatic", "Source"), "ariaChecked"), "true");
@@ -303,33 +347,41 @@ TEST(PageSources, PickingAScreenStoresItsId) {
   json texts = page.eval(kSourceTexts, json::array({"#source-list"}));
   ASSERT_EQ(texts.size(), 3u) << texts;
   EXPECT_EQ(texts[0], json::array({"Automatic", "The first screen"}));
-  EXPECT_EQ(texts[1], json::array({"Screen 1", "1920\xC3\x97" "1080"}));
-  EXPECT_EQ(texts[2], json::array({"Screen 2", "1920\xC3\x97" "1080"}));
+  EXPECT_EQ(texts[1], json::array({"Screen 1", "1920\xC3\x97"
+                                               "1080"}));
+  EXPECT_EQ(texts[2], json::array({"Screen 2", "1920\xC3\x97"
+                                               "1080"}));
   EXPECT_EQ(page.eval(kCutTexts, json::array({"#source-list"})), json::array());
   page.click("Clips");
   EXPECT_EQ(page.eval("return document.getElementById('source-chip-meta').textContent;"),
-            "First screen \xC2\xB7 1920\xC3\x97" "1080");
+            "First screen \xC2\xB7 1920\xC3\x97"
+            "1080");
   EXPECT_EQ(page.eval(kCutTexts, json::array({"#source-chip"})), json::array());
   page.screenshot("page-source-chip.png");
   page.click("Settings");
 
   page.click(second, "Source");
-  EXPECT_TRUE(page.wait_for("document.getElementById('settings-saved').classList.contains('show')"));
-  EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:1\""), std::string::npos) << read_file(settings);
+  EXPECT_TRUE(
+      page.wait_for("document.getElementById('settings-saved').classList.contains('show')"));
+  EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:1\""), std::string::npos)
+      << read_file(settings);
   EXPECT_EQ(page.property(page.get(second, "Source"), "ariaChecked"), "true");
   EXPECT_EQ(page.property(page.get("Automatic", "Source"), "ariaChecked"), "false");
   page.screenshot("page-settings-sources.png");
 
   // The capture card names the chosen screen and offers the same choice.
   page.click("Clips");
-  EXPECT_EQ(page.eval("return document.getElementById('source-chip-name').textContent;"), "Screen 2");
+  EXPECT_EQ(page.eval("return document.getElementById('source-chip-name').textContent;"),
+            "Screen 2");
   page.click("Choose source");
   ASSERT_TRUE(page.find(first, "Capture source"));
   page.screenshot("page-source-dialog.png");
   page.click(first, "Capture source");
   EXPECT_TRUE(page.wait_for("!document.getElementById('source-dialog').open"));
-  EXPECT_TRUE(page.wait_for("document.getElementById('source-chip-name').textContent === 'Screen 1'"));
-  EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:0\""), std::string::npos) << read_file(settings);
+  EXPECT_TRUE(
+      page.wait_for("document.getElementById('source-chip-name').textContent === 'Screen 1'"));
+  EXPECT_NE(read_file(settings).find("\"sourceId\": \"screen:0\""), std::string::npos)
+      << read_file(settings);
 }
 
 // Hotkeys reach the page from anywhere on the desktop, also one recorded on the settings page.
@@ -369,52 +421,71 @@ TEST_F(PageTest, HotkeyFieldsKeepEveryModifierAndRefuseABareLetter) {
   page.click("Settings");
 
   page.click("Record hotkey");
-  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').classList.contains('recording')"));
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('set-record-hotkey').classList.contains('recording')"));
   ASSERT_EQ(run_command({"xdotool", "key", "super+r"}).status, 0);
   ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'Super+R'"))
       << page.eval(kRecordHotkeyValue);
-  EXPECT_TRUE(wait_until([&] { return read_file(data_dir() / "settings.json").find("\"recordHotkey\": \"Super+R\"") != std::string::npos; }, 15s, 50ms))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_file(data_dir() / "settings.json").find("\"recordHotkey\": \"Super+R\"") !=
+               std::string::npos;
+      },
+      15s, 50ms))
       << read_file(data_dir() / "settings.json");
   ASSERT_TRUE(page.wait_for("document.getElementById('record-kbd').textContent === 'Super+R'"));
 
   // Every modifier at once, in the grammar's order whatever order they went down in.
   page.click("Clip hotkey");
-  ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').classList.contains('recording')"));
+  ASSERT_TRUE(
+      page.wait_for("document.getElementById('set-clip-hotkey').classList.contains('recording')"));
   ASSERT_EQ(run_command({"xdotool", "key", "super+shift+alt+ctrl+F6"}).status, 0);
-  ASSERT_TRUE(page.wait_for("document.getElementById('set-clip-hotkey').value === 'Ctrl+Alt+Shift+Super+F6'"))
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('set-clip-hotkey').value === 'Ctrl+Alt+Shift+Super+F6'"))
       << page.eval("return document.getElementById('set-clip-hotkey').value;");
-  EXPECT_TRUE(page.wait_for(
-      "(() => { const f = document.getElementById('set-clip-hotkey'); return f.scrollWidth <= f.clientWidth; })()"))
+  EXPECT_TRUE(page.wait_for("(() => { const f = document.getElementById('set-clip-hotkey'); return "
+                            "f.scrollWidth <= f.clientWidth; })()"))
       << "the whole combination fits its field";
   page.screenshot("page-hotkey-all-modifiers.png");
 
   // A bare letter, and Shift with a letter, type text: refused with the reason, nothing stored.
   const std::string before = read_file(data_dir() / "settings.json");
   page.click("Record hotkey");
-  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').classList.contains('recording')"));
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('set-record-hotkey').classList.contains('recording')"));
   ASSERT_EQ(run_command({"xdotool", "key", "a"}).status, 0);
-  ASSERT_TRUE(page.wait_for("document.getElementById('hotkey-hint').textContent.startsWith('A types text')"))
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('hotkey-hint').textContent.startsWith('A types text')"))
       << page.eval(kHotkeyHint);
-  EXPECT_EQ(page.eval(kHotkeyHint),
-            "A types text, and a hotkey takes its key from every program. Hold Ctrl, Alt or Super with it.");
+  EXPECT_EQ(page.eval(kHotkeyHint), "A types text, and a hotkey takes its key from every program. "
+                                    "Hold Ctrl, Alt or Super with it.");
   EXPECT_EQ(page.property(page.get("Record hotkey"), "ariaInvalid"), "true");
   page.screenshot("page-hotkey-refused.png");
   ASSERT_EQ(run_command({"xdotool", "key", "shift+b"}).status, 0);
-  ASSERT_TRUE(page.wait_for("document.getElementById('hotkey-hint').textContent.startsWith('Shift+B types text')"))
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('hotkey-hint').textContent.startsWith('Shift+B types text')"))
       << page.eval(kHotkeyHint);
   // The field still waits: a combination with Ctrl is taken.
   ASSERT_EQ(run_command({"xdotool", "key", "ctrl+b"}).status, 0);
   ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'Ctrl+B'"))
       << page.eval(kRecordHotkeyValue);
-  EXPECT_TRUE(page.wait_for("document.getElementById('hotkey-hint').textContent === 'Click a field, then press the keys. Esc cancels.'"));
-  EXPECT_TRUE(wait_until([&] { return read_file(data_dir() / "settings.json").find("\"recordHotkey\": \"Ctrl+B\"") != std::string::npos; }, 15s, 50ms));
-  EXPECT_NE(before.find("\"recordHotkey\": \"Super+R\""), std::string::npos) << "the refused keys stored nothing";
+  EXPECT_TRUE(page.wait_for("document.getElementById('hotkey-hint').textContent === 'Click a "
+                            "field, then press the keys. Esc cancels.'"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_file(data_dir() / "settings.json").find("\"recordHotkey\": \"Ctrl+B\"") !=
+               std::string::npos;
+      },
+      15s, 50ms));
+  EXPECT_NE(before.find("\"recordHotkey\": \"Super+R\""), std::string::npos)
+      << "the refused keys stored nothing";
 }
 
 // While a field waits for keys, the keys of the hotkeys reach it instead of firing; one that the
 // other action holds is refused with that action's name. Afterwards the hotkeys work again.
 TEST_F(PageTest, AFieldWaitingForKeysGetsThemInsteadOfTheHotkeys) {
-  write_file(data_dir() / "settings.json", R"({"clipHotkey": "Ctrl+Shift+K", "discordPresence": false})");
+  write_file(data_dir() / "settings.json",
+             R"({"clipHotkey": "Ctrl+Shift+K", "discordPresence": false})");
   auto app = start();
   Page page(*app);
   ASSERT_TRUE(page.find("Clips"));
@@ -430,25 +501,31 @@ TEST_F(PageTest, AFieldWaitingForKeysGetsThemInsteadOfTheHotkeys) {
   page.click("Record hotkey");
   // The field is marked once the native side has let the hotkeys go; a grab that still held
   // them would keep every key below from the window.
-  ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').dataset.keysFree === '1'"));
+  ASSERT_TRUE(
+      page.wait_for("document.getElementById('set-record-hotkey').dataset.keysFree === '1'"));
   ASSERT_EQ(run_command({"xdotool", "key", "ctrl+shift+k"}).status, 0);
-  ASSERT_TRUE(page.wait_for("document.getElementById('hotkey-hint').textContent.startsWith('Ctrl+Shift+K already')"))
+  ASSERT_TRUE(page.wait_for(
+      "document.getElementById('hotkey-hint').textContent.startsWith('Ctrl+Shift+K already')"))
       << page.eval(kHotkeyHint) << " / " << page.eval(kRecordHotkeyValue);
-  EXPECT_EQ(page.eval(kHotkeyHint), "Ctrl+Shift+K already saves clips. Choose another combination.");
+  EXPECT_EQ(page.eval(kHotkeyHint),
+            "Ctrl+Shift+K already saves clips. Choose another combination.");
   EXPECT_EQ(page.eval(kRecordHotkeyValue), "Ctrl+Shift+K");
   page.screenshot("page-hotkey-held-by-clip.png");
   // F9, the record hotkey itself, is a key like any other for the field.
   ASSERT_EQ(run_command({"xdotool", "key", "F9"}).status, 0);
   ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'F9'"))
       << page.eval(kRecordHotkeyValue);
-  EXPECT_TRUE(page.wait_for("!document.getElementById('set-record-hotkey').classList.contains('recording')"));
-  EXPECT_EQ(page.eval("const b = document.getElementById('record-button'); return [b.getAttribute('aria-label'), b.disabled];"),
+  EXPECT_TRUE(page.wait_for(
+      "!document.getElementById('set-record-hotkey').classList.contains('recording')"));
+  EXPECT_EQ(page.eval("const b = document.getElementById('record-button'); return "
+                      "[b.getAttribute('aria-label'), b.disabled];"),
             json::array({"Start recording", false}))
       << "F9 started no recording";
   EXPECT_EQ(page.toasts(), json::array()) << "Ctrl+Shift+K saved no clip";
 
   // The field is done: once they are taken again, the hotkeys fire again.
-  ASSERT_TRUE(page.wait_for("!('keysFree' in document.getElementById('set-record-hotkey').dataset)"));
+  ASSERT_TRUE(
+      page.wait_for("!('keysFree' in document.getElementById('set-record-hotkey').dataset)"));
   ASSERT_EQ(run_command({"xdotool", "key", "ctrl+shift+k"}).status, 0);
   EXPECT_TRUE(page.wait_toast("error", buffer_off)) << page.toasts().dump();
 }
@@ -486,8 +563,10 @@ TEST_F(PageTest, NativeToastsShowWithTheirKind) {
   // The other copy takes its hotkeys after its window shows and before it connects to Discord.
   FakeDiscord discord(other_runtime / "discord-ipc-0");
   Child other({"dbus-run-session", "--", TOLVECAM_EXE},
-              {{"HOME", other_home.string()}, {"XDG_RUNTIME_DIR", other_runtime.string()},
-               {"NO_AT_BRIDGE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+              {{"HOME", other_home.string()},
+               {"XDG_RUNTIME_DIR", other_runtime.string()},
+               {"NO_AT_BRIDGE", "1"},
+               {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
               "/dev/null", true);
   ASSERT_TRUE(discord.wait_until([](const auto& frames) { return !frames.empty(); }, 60s))
       << "the other copy never finished its start";
@@ -501,7 +580,8 @@ TEST_F(PageTest, NativeToastsShowWithTheirKind) {
   ASSERT_TRUE(page.wait_for("document.getElementById('set-record-hotkey').value === 'Shift+F5'"));
   EXPECT_TRUE(page.wait_toast("error", "Couldn't use F8 for saving clips. Another app may own it."))
       << page.toasts().dump();
-  EXPECT_EQ(page.eval("return document.querySelector('#toasts .toast').getAttribute('role');"), "alert");
+  EXPECT_EQ(page.eval("return document.querySelector('#toasts .toast').getAttribute('role');"),
+            "alert");
 }
 
 // Commands that fail (here: no ffmpeg to run) show their error as a toast and the page goes on.
@@ -515,7 +595,8 @@ TEST_F(PageTest, FailingCommandsShowToastsAndLeaveThePageWorking) {
   EXPECT_TRUE(page.wait_toast("error", "recording")) << page.toasts().dump();
   EXPECT_TRUE(page.find("Start recording")) << "the record button is back to its idle state";
   page.click("Save clip");
-  EXPECT_TRUE(page.wait_for("document.querySelectorAll('#toasts .toast[data-kind=error]').length >= 3"))
+  EXPECT_TRUE(
+      page.wait_for("document.querySelectorAll('#toasts .toast[data-kind=error]').length >= 3"))
       << page.toasts().dump();
   page.screenshot("page-error-toasts.png");
   EXPECT_EQ(page.eval(kControlsUnderOtherThings), json::array()) << page.toasts().dump();
@@ -527,7 +608,12 @@ TEST_F(PageTest, FailingCommandsShowToastsAndLeaveThePageWorking) {
   page.screenshot("page-settings-with-toasts.png");
   page.click("Microphone");
   EXPECT_TRUE(page.wait_for("document.getElementById('set-mic-audio').checked"));
-  EXPECT_TRUE(wait_until([&] { return read_file(data_dir() / "settings.json").find("\"micAudio\": true") != std::string::npos; }, 15s, 50ms));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_file(data_dir() / "settings.json").find("\"micAudio\": true") !=
+               std::string::npos;
+      },
+      15s, 50ms));
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST_F(QuitWithStoppedEncoders, EndsOnTimeAndSavesTheRecording) {
     auto size = fs::file_size(mkv, ec);
     return !ec && size > 100000 && fs::exists(buffer_dir / segment_file_name(0), ec);
   };
-  while (!written() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  while (!written() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(written());
   auto encoders = child_processes(app.app_pid(), "ffmpeg");
   ASSERT_EQ(encoders.size(), 2u);
@@ -154,12 +155,13 @@ class QuitDuringAStart : public ::testing::TestWithParam<StartUnderWay>, protect
   // probes) run as usual.
   std::map<std::string, std::string> stalled_encoders() {
     fs::path dir = home.root() / "stand-in";
-    write_file(dir / "ffmpeg",
-               "#!/bin/sh\n"
-               "case \"$*\" in *segment_list*|*matroska*)\n"
-               "  echo $$ >> '" + pids_file().string() + "'; kill -STOP $$;;\n"
-               "esac\n"
-               "exec ffmpeg \"$@\"\n");
+    write_file(dir / "ffmpeg", "#!/bin/sh\n"
+                               "case \"$*\" in *segment_list*|*matroska*)\n"
+                               "  echo $$ >> '" +
+                                   pids_file().string() +
+                                   "'; kill -STOP $$;;\n"
+                                   "esac\n"
+                                   "exec ffmpeg \"$@\"\n");
     fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
     return {{"TCM_FFMPEG", (dir / "ffmpeg").string()}};
   }
@@ -195,7 +197,8 @@ TEST_P(QuitDuringAStart, EndsOnTimeAndLeavesNoEncoder) {
     // The stop waits its whole deadline for the stopped encoder; the start waits for the stop.
     fire(app, "buffer_stop");
     auto until = std::chrono::steady_clock::now() + ceiling;
-    while (app.invoke("capture_state")["ok"]["bufferOn"] == true && std::chrono::steady_clock::now() < until)
+    while (app.invoke("capture_state")["ok"]["bufferOn"] == true &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(20ms);
     fire(app, "buffer_start");
     // Answered after the start above was handed on.
@@ -222,12 +225,14 @@ TEST_P(QuitDuringAStart, EndsOnTimeAndLeavesNoEncoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, QuitDuringAStart,
-                         ::testing::Values(StartUnderWay::buffer, StartUnderWay::buffer_after_a_stop,
+                         ::testing::Values(StartUnderWay::buffer,
+                                           StartUnderWay::buffer_after_a_stop,
                                            StartUnderWay::recording),
                          [](const auto& info) {
                            switch (info.param) {
                              case StartUnderWay::buffer: return std::string("Buffer");
-                             case StartUnderWay::buffer_after_a_stop: return std::string("BufferAfterAStop");
+                             case StartUnderWay::buffer_after_a_stop:
+                               return std::string("BufferAfterAStop");
                              default: return std::string("Recording");
                            }
                          });

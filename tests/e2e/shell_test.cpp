@@ -46,8 +46,8 @@ TEST_F(ShellTest, BridgeCommandsAndSettingsRoundTrip) {
   EXPECT_EQ(info["ok"]["platform"], "linux");
   EXPECT_EQ(info["ok"]["version"], "0.2.0");
   // Key order as the page receives it.
-  json keys = app->execute_async(
-      "window.__TOLVECAM__.invoke('app_info').then(v => done(Object.keys(v)));");
+  json keys =
+      app->execute_async("window.__TOLVECAM__.invoke('app_info').then(v => done(Object.keys(v)));");
   EXPECT_EQ(keys, json::array({"clipsDir", "platform", "version"}));
 
   EXPECT_FALSE(fs::exists(data_dir() / "settings.json"));
@@ -120,11 +120,10 @@ TEST_F(ShellTest, AssetUrlsServeOnlyTheDocumentsFolder) {
   fs::create_symlink(outside, clips / "link.jpg");
   auto app = start();
   auto loads = [&](const fs::path& p) {
-    return app->execute_async(
-        "const img = new Image();"
-        "img.onload = () => done(true); img.onerror = () => done(false);"
-        "img.src = window.__TOLVECAM__.convertFileSrc(arguments[0]);",
-        json::array({p.string()}));
+    return app->execute_async("const img = new Image();"
+                              "img.onload = () => done(true); img.onerror = () => done(false);"
+                              "img.src = window.__TOLVECAM__.convertFileSrc(arguments[0]);",
+                              json::array({p.string()}));
   };
   EXPECT_EQ(loads(inside), true);
   EXPECT_EQ(loads(outside), false);

@@ -58,7 +58,8 @@ class SingleCopyTest : public ::testing::Test {
     json started = app.invoke("record_start");
     EXPECT_TRUE(started.contains("ok")) << started.dump();
     uint64_t at = started["ok"]["startedAt"];
-    fs::path mkv = home.data_dir() / "recording-in-progress" / ("rec-" + std::to_string(at) + ".mkv");
+    fs::path mkv =
+        home.data_dir() / "recording-in-progress" / ("rec-" + std::to_string(at) + ".mkv");
     std::error_code ec;
     auto until = std::chrono::steady_clock::now() + 30s;
     while ((fs::file_size(mkv, ec) == 0 || now_ms() < at + ms) &&
@@ -84,7 +85,8 @@ TEST_F(SingleCopyTest, SecondStartPresentsTheWindowAndLeavesTheRecordingWhole) {
   auto app = start();
   auto [mkv, at] = record(*app, 3000);
 
-  std::string window = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", "^Tolvecam$"}).out);
+  std::string window =
+      trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", "^Tolvecam$"}).out);
   ASSERT_FALSE(window.empty());
   ASSERT_EQ(window.find('\n'), std::string::npos) << "one window only: " << window;
   // The focus goes elsewhere first, as when the user works in another program.
@@ -159,18 +161,22 @@ TEST_F(SingleCopyTest, AReadOnlyDataFolderIsToldAndOneCopyStillRuns) {
   auto app = start_as_it_is();
   const std::string read_only = "the folder " + home.data_dir().string() + " is read-only";
   Page page(*app);
-  EXPECT_TRUE(page.wait_toast("error", "The folder " + home.data_dir().string() +
-                                           " is read-only, so settings, sign-in and recordings can't be kept.",
-                              30s))
+  EXPECT_TRUE(
+      page.wait_toast("error",
+                      "The folder " + home.data_dir().string() +
+                          " is read-only, so settings, sign-in and recordings can't be kept.",
+                      30s))
       << page.toasts().dump();
-  EXPECT_EQ(app->invoke("settings_set", {{"patch", {{"clipSeconds", 60}}}}), json({{"error", read_only}}));
+  EXPECT_EQ(app->invoke("settings_set", {{"patch", {{"clipSeconds", 60}}}}),
+            json({{"error", read_only}}));
   // The settings on the disk were read all the same.
   EXPECT_EQ(app->invoke("settings_get")["ok"]["clipSeconds"], 15);
 
   // A second copy that kept running would be ended by the time limit (status 124).
   CommandOutput second = run_command({"timeout", "60", TOLVECAM_EXE}, {{"NO_AT_BRIDGE", "1"}});
   EXPECT_EQ(second.status, 0);
-  std::string windows = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", "^Tolvecam$"}).out);
+  std::string windows =
+      trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", "^Tolvecam$"}).out);
   EXPECT_FALSE(windows.empty());
   EXPECT_EQ(windows.find('\n'), std::string::npos) << "one window only: " << windows;
 }

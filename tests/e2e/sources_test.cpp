@@ -20,11 +20,11 @@ TEST(AppSources, DisplaysNamedWithTheSizesOfTheShellsMonitors) {
   const json& sources = got["ok"];
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0]["id"], "screen:0");
-  EXPECT_EQ(sources[0]["name"], "Screen 1 \xC2\xB7 1920\xC3\x97" "1080");
+  EXPECT_EQ(sources[0]["name"], "Screen 1 \xC2\xB7 1920\u00D71080");
   EXPECT_EQ(sources[1]["id"], "screen:1");
   // GDK lists only monitors that have an output; the test server's second monitor has none, and
   // its size comes from the X server.
-  EXPECT_EQ(sources[1]["name"], "Screen 2 \xC2\xB7 1920\xC3\x97" "1080");
+  EXPECT_EQ(sources[1]["name"], "Screen 2 \xC2\xB7 1920\u00D71080");
   for (auto& s : sources)
     EXPECT_TRUE(s["thumb"].get<std::string>().starts_with("data:image/jpeg;base64,/9j/"));
   // The page receives the keys in field order.

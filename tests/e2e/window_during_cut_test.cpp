@@ -90,4 +90,4 @@ TEST_F(WindowDuringCut, SettingsChangeLeavesTheWindowAnswering) {
 }
 
 }  // namespace
-}  // namespace tcm
+}  // namespace tcm::test

@@ -54,18 +54,19 @@ TEST_F(WindowGuardTest, NavigationAwayFromThePageIsRefused) {
   const std::string data_url = std::string("data:text/html,") + kHostileDocument;
   struct Case {
     const char* what;
-    std::string script;  // run in the page
+    std::string script;   // run in the page
     std::string refused;  // the start of the refused address
   };
   const Case cases[] = {
-      {"a script sets the location to a data document", "location.href = arguments[0];", "data:text/html,"},
+      {"a script sets the location to a data document", "location.href = arguments[0];",
+       "data:text/html,"},
       {"a script sets the location to the web", "location.href = 'https://example.invalid/a';",
        "https://example.invalid/a"},
       {"a form posts elsewhere",
        "const f = document.createElement('form'); f.method = 'post';"
        "f.action = 'https://example.invalid/b'; document.body.appendChild(f); f.submit();",
        "https://example.invalid/b"},
-      {"a link clicked by a script", 
+      {"a link clicked by a script",
        "const a = document.createElement('a'); a.href = 'https://example.invalid/c';"
        "document.body.appendChild(a); a.click();",
        "https://example.invalid/c"},
@@ -91,19 +92,20 @@ TEST_F(WindowGuardTest, DroppedHtmlFileChangesNothing) {
   const int target_x = rect["x"].get<int>() + 600, target_y = rect["y"].get<int>() + 400;
   const std::string file_url = "file://" + hostile.string();
   fs::path log = home.root() / "drag.log";
-  Child source({TOLVECAM_TEST_DIR "/support/drag_source.py", log.string(),
-                std::to_string(source_x), std::to_string(source_y), file_url});
+  Child source({TOLVECAM_TEST_DIR "/support/drag_source.py", log.string(), std::to_string(source_x),
+                std::to_string(source_y), file_url});
   ASSERT_TRUE(wait_for_line(log, "ready", 30s));
   // Dropped on a text field the path would only be typed into it: drop on plain page instead,
   // whatever screen the page shows.
   app->execute_async(
       "const d = document.createElement('div'); d.style.cssText = 'position:fixed;inset:0;"
       "z-index:2147483647'; document.body.appendChild(d);"
-      "window.__over = false; document.addEventListener('dragenter', () => { window.__over = true; });"
+      "window.__over = false; document.addEventListener('dragenter', () => { window.__over = true; "
+      "});"
       "requestAnimationFrame(() => done(true));");
 
-  xdotool({"mousemove", std::to_string(source_x + 100), std::to_string(source_y + 100),
-           "mousedown", "1"});
+  xdotool({"mousemove", std::to_string(source_x + 100), std::to_string(source_y + 100), "mousedown",
+           "1"});
   xdotool({"mousemove", std::to_string(source_x + 130), std::to_string(source_y + 130)});
   ASSERT_TRUE(wait_for_line(log, "drag-begin", 30s));
   xdotool({"mousemove", std::to_string(target_x), std::to_string(target_y)});
@@ -143,7 +145,8 @@ TEST_F(WindowGuardTest, WebLinkClickedByTheUserGoesToTheBrowser) {
   xdotool({"mousemove", std::to_string(rect["x"].get<int>() + 100),
            std::to_string(rect["y"].get<int>() + 100), "click", "1"});
   EXPECT_TRUE(wait_for_line(launched, "https://example.invalid/clicked", 30s));
-  EXPECT_TRUE(app->wait_stderr("[window] refused navigation to https://example.invalid/clicked", 30s));
+  EXPECT_TRUE(
+      app->wait_stderr("[window] refused navigation to https://example.invalid/clicked", 30s));
   expect_page_unchanged();
 }
 
@@ -152,11 +155,10 @@ TEST_F(WindowGuardTest, WebLinkClickedByTheUserGoesToTheBrowser) {
 TEST_F(WindowGuardTest, CommandArgumentsNestedAtAndBeyondTheLimit) {
   const std::string too_deep = "arguments nested too deeply";
   // {"patch": {"note": <n arrays>}} nests n + 2 deep.
-  const std::string send =
-      "const n = arguments[0];"
-      "const note = JSON.parse('['.repeat(n) + ']'.repeat(n));"
-      "window.__TOLVECAM__.invoke('settings_set', {patch: {note: note}})"
-      "  .then(v => done({ok: v}), e => done({error: String(e)}));";
+  const std::string send = "const n = arguments[0];"
+                           "const note = JSON.parse('['.repeat(n) + ']'.repeat(n));"
+                           "window.__TOLVECAM__.invoke('settings_set', {patch: {note: note}})"
+                           "  .then(v => done({ok: v}), e => done({error: String(e)}));";
   json at_limit = app->execute_async(send, json::array({kMaxJsonDepth - 2}));
   ASSERT_TRUE(at_limit.contains("ok")) << at_limit.dump();
   EXPECT_EQ(at_limit["ok"]["clipSeconds"], 30);

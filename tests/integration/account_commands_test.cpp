@@ -41,7 +41,8 @@ struct Accounts {
   fs::path session() const { return data_dir / "auth.json"; }
 
   Answer call(const std::string& command, json args = json::object()) {
-    return test::dispatch_and_wait(DispatchContext{state, recorder.handle(), &rt}, command, std::move(args));
+    return test::dispatch_and_wait(DispatchContext{state, recorder.handle(), &rt}, command,
+                                   std::move(args));
   }
   // The compact text of a command's answer value.
   std::string answer(const std::string& command, json args = json::object()) {
@@ -53,7 +54,9 @@ struct Accounts {
 };
 
 json stored_session(uint64_t expires_at, const std::string& refresh = "refresh-old") {
-  return {{"access_token", "access-old"}, {"expires_at", expires_at}, {"refresh_token", refresh},
+  return {{"access_token", "access-old"},
+          {"expires_at", expires_at},
+          {"refresh_token", refresh},
           {"user", FakeAccountServer::sample_user()}};
 }
 
@@ -98,22 +101,35 @@ TEST(AccountCommands, SignInAndSignUpFailures) {
   };
   json no_user = {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 3600}};
   const Case cases[] = {
-      {"auth_sign_in", FakeAccountServer::json_reply(400, {{"code", 400}, {"error_code", "invalid_credentials"}, {"msg", "Invalid login credentials"}}),
+      {"auth_sign_in",
+       FakeAccountServer::json_reply(400, {{"code", 400},
+                                           {"error_code", "invalid_credentials"},
+                                           {"msg", "Invalid login credentials"}}),
        R"({"user":null,"error":"Invalid login credentials"})"},
-      {"auth_sign_in", FakeAccountServer::json_reply(200, no_user), R"({"user":null,"error":"Sign-in failed. Try again."})"},
-      {"auth_sign_in", FakeReply{204, "", "", false, false, ""}, R"({"user":null,"error":"Sign-in failed. Try again."})"},
-      {"auth_sign_up", FakeAccountServer::json_reply(422, {{"code", 422}, {"error_code", "weak_password"}, {"msg", "Password should be at least 6 characters."}}),
+      {"auth_sign_in", FakeAccountServer::json_reply(200, no_user),
+       R"({"user":null,"error":"Sign-in failed. Try again."})"},
+      {"auth_sign_in", FakeReply{204, "", "", false, false, ""},
+       R"({"user":null,"error":"Sign-in failed. Try again."})"},
+      {"auth_sign_up",
+       FakeAccountServer::json_reply(422, {{"code", 422},
+                                           {"error_code", "weak_password"},
+                                           {"msg", "Password should be at least 6 characters."}}),
        R"({"user":null,"error":"Password should be at least 6 characters."})"},
-      {"auth_sign_up", FakeAccountServer::json_reply(200, no_user), R"({"user":null,"error":"Sign-in failed. Try again."})"},
-      {"auth_sign_up", FakeReply{200, "", "application/json", false, false, ""}, R"({"user":null,"needsConfirm":true})"},
+      {"auth_sign_up", FakeAccountServer::json_reply(200, no_user),
+       R"({"user":null,"error":"Sign-in failed. Try again."})"},
+      {"auth_sign_up", FakeReply{200, "", "application/json", false, false, ""},
+       R"({"user":null,"needsConfirm":true})"},
   };
   for (const auto& c : cases) {
     Accounts a;
     const std::string old = stored_session(1).dump();
     test::write_file(a.session(), old);
-    std::string route = std::string(c.command) == "auth_sign_in" ? "/auth/v1/token?grant_type=password" : "/auth/v1/signup";
+    std::string route = std::string(c.command) == "auth_sign_in"
+                            ? "/auth/v1/token?grant_type=password"
+                            : "/auth/v1/signup";
     a.fake.set_reply(route, c.reply);
-    EXPECT_EQ(a.answer(c.command, {{"email", "a@b.c"}, {"password", "pw"}}), c.want) << c.command << " " << c.reply.body;
+    EXPECT_EQ(a.answer(c.command, {{"email", "a@b.c"}, {"password", "pw"}}), c.want)
+        << c.command << " " << c.reply.body;
     EXPECT_EQ(test::read_file(a.session()), old) << c.command << " " << c.reply.body;
   }
 }
@@ -130,8 +146,10 @@ TEST(AccountCommands, SignUpWithAndWithoutSession) {
   }
   {
     Accounts a;  // confirmation off: the server opens a session at once
-    a.fake.set_reply("/auth/v1/signup", FakeAccountServer::json_reply(200, FakeAccountServer::token_reply("acc-s", "ref-s")));
-    EXPECT_EQ(a.answer("auth_sign_up", {{"email", "ada@example.com"}, {"password", "pw123456"}}), R"({"user":)" + kAdaJson + "}");
+    a.fake.set_reply("/auth/v1/signup", FakeAccountServer::json_reply(
+                                            200, FakeAccountServer::token_reply("acc-s", "ref-s")));
+    EXPECT_EQ(a.answer("auth_sign_up", {{"email", "ada@example.com"}, {"password", "pw123456"}}),
+              R"({"user":)" + kAdaJson + "}");
     EXPECT_EQ(json::parse(test::read_file(a.session()))["access_token"], "acc-s");
   }
   {
@@ -139,7 +157,8 @@ TEST(AccountCommands, SignUpWithAndWithoutSession) {
     auto reply = FakeAccountServer::token_reply("x", "ref-n");
     reply["access_token"] = nullptr;
     a.fake.set_reply("/auth/v1/signup", FakeAccountServer::json_reply(200, reply));
-    EXPECT_EQ(a.answer("auth_sign_up", {{"email", "ada@example.com"}, {"password", "pw"}}), R"({"user":)" + kAdaJson + "}");
+    EXPECT_EQ(a.answer("auth_sign_up", {{"email", "ada@example.com"}, {"password", "pw"}}),
+              R"({"user":)" + kAdaJson + "}");
     EXPECT_TRUE(json::parse(test::read_file(a.session()))["access_token"].is_null());
   }
 }
@@ -160,7 +179,8 @@ TEST(AccountCommands, UserRefreshesWithinAMinuteOfExpiry) {
   for (const auto& c : cases) {
     Accounts a;
     wait_for_fresh_second();
-    json s = stored_session(static_cast<uint64_t>(static_cast<int64_t>(unix_seconds_now()) + c.ahead));
+    json s =
+        stored_session(static_cast<uint64_t>(static_cast<int64_t>(unix_seconds_now()) + c.ahead));
     if (!c.has_expiry) s.erase("expires_at");
     a.store(s);
     EXPECT_EQ(a.answer("auth_user"), R"({"user":)" + kAdaSortedJson + "}") << c.what;
@@ -196,16 +216,21 @@ TEST(AccountCommands, UserNeverLosesTheSessionFile) {
   bad_user["user"]["id"] = 12;
   const Case cases[] = {
       {"refresh refused", stored_session(1),
-       FakeAccountServer::json_reply(400, {{"error", "invalid_grant"}, {"error_description", "Invalid Refresh Token: Already Used"}}), true},
+       FakeAccountServer::json_reply(
+           400, {{"error", "invalid_grant"},
+                 {"error_description", "Invalid Refresh Token: Already Used"}}),
+       true},
       {"refresh unanswered", stored_session(1), hang, true},
-      {"refresh reply without a user", stored_session(1), FakeAccountServer::json_reply(200, {{"access_token", "x"}}), true},
+      {"refresh reply without a user", stored_session(1),
+       FakeAccountServer::json_reply(200, {{"access_token", "x"}}), true},
       {"no refresh token", no_refresh, std::nullopt, false},
       {"refresh token not a string", numeric_refresh, std::nullopt, false},
       {"unexpired, user without a string id", bad_user, std::nullopt, false},
   };
   for (const auto& c : cases) {
     Accounts a(std::chrono::milliseconds(800));
-    if (c.refresh_reply) a.fake.set_reply("/auth/v1/token?grant_type=refresh_token", *c.refresh_reply);
+    if (c.refresh_reply)
+      a.fake.set_reply("/auth/v1/token?grant_type=refresh_token", *c.refresh_reply);
     a.store(c.session);
     const std::string before = test::read_file(a.session());
     EXPECT_EQ(a.answer("auth_user"), R"({"user":null})") << c.what;
@@ -237,7 +262,11 @@ TEST(AccountCommands, ResetPassword) {
 
   a.fake.set_reply("/auth/v1/recover", FakeReply{200, "", "application/json", false, false, ""});
   EXPECT_EQ(a.answer("auth_reset_password", {{"email", "a@b.c"}}), R"({"ok":true})");
-  a.fake.set_reply("/auth/v1/recover", FakeAccountServer::json_reply(429, {{"code", 429}, {"msg", "For security purposes, you can only request this after 42 seconds."}}));
+  a.fake.set_reply(
+      "/auth/v1/recover",
+      FakeAccountServer::json_reply(
+          429, {{"code", 429},
+                {"msg", "For security purposes, you can only request this after 42 seconds."}}));
   EXPECT_EQ(a.answer("auth_reset_password", {{"email", "a@b.c"}}),
             R"({"error":"For security purposes, you can only request this after 42 seconds."})");
   EXPECT_FALSE(fs::exists(a.session()));
@@ -316,7 +345,8 @@ TEST(AccountCommands, UnconfiguredServer) {
     }
     EXPECT_EQ(a.answer("auth_user"), R"({"user":null})") << which;
     EXPECT_EQ(sign_in, R"({"user":null,"error":")" + msg + "\"}") << which;
-    EXPECT_EQ(a.answer("auth_sign_up", {{"email", "a"}, {"password", "b"}}), R"({"user":null,"error":")" + msg + "\"}");
+    EXPECT_EQ(a.answer("auth_sign_up", {{"email", "a"}, {"password", "b"}}),
+              R"({"user":null,"error":")" + msg + "\"}");
     EXPECT_EQ(reset, R"({"error":")" + msg + "\"}") << which;
     EXPECT_TRUE(a.fake.requests().empty()) << which;
     EXPECT_TRUE(fs::exists(a.session())) << which;
@@ -343,7 +373,8 @@ TEST(AccountCommands, ConcurrentCommandsKeepTheFileWhole) {
   Accounts a;
   std::vector<std::future<Answer>> answers;
   for (int i = 0; i < 30; ++i) {
-    const char* command = i % 3 == 0 ? "auth_sign_in" : (i % 3 == 1 ? "auth_user" : "auth_sign_out");
+    const char* command =
+        i % 3 == 0 ? "auth_sign_in" : (i % 3 == 1 ? "auth_user" : "auth_sign_out");
     answers.push_back(test::dispatch(DispatchContext{a.state, a.recorder.handle(), &a.rt}, command,
                                      {{"email", "a@b.c"}, {"password", "pw"}}));
   }

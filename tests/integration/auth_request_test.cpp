@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +28,8 @@ struct Client {
   explicit Client(std::chrono::milliseconds limit = std::chrono::seconds(10))
       : cfg(fake.config(test::make_temp_dir("tcm-auth"), limit)) {}
 
-  Result<json> request(const std::string& path, std::optional<std::string> token, ordered_json body) {
+  Result<json> request(const std::string& path, std::optional<std::string> token,
+                       ordered_json body) {
     return test::await_on(rt, auth_request(cfg, path, std::move(token), std::move(body)));
   }
 };
@@ -56,7 +56,8 @@ TEST(AuthRequest, HeadersAndCompactBody) {
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_EQ(seen[0].header("accept"), "*/*");
   EXPECT_EQ(seen[0].header("authorization"), "<absent>");
-  EXPECT_EQ(seen[0].body, "{\"email\":\"  ada@example.com \",\"password\":\"p\xC3\xA4ss \\\"word\\\"\"}");
+  EXPECT_EQ(seen[0].body,
+            "{\"email\":\"  ada@example.com \",\"password\":\"p\xC3\xA4ss \\\"word\\\"\"}");
 
   // With a token: the key still goes in "apikey" alone, the token in Authorization.
   c.fake.clear_requests();
@@ -73,10 +74,12 @@ TEST(AuthRequest, HeadersAndCompactBody) {
 
 TEST(AuthRequest, PathAppendedAsGiven) {
   Client c;
-  auto r = c.request("/auth/v1/recover?redirect_to=https%3A%2F%2Fsite.example%2F&x=%41", std::nullopt, {{"email", "a"}});
+  auto r = c.request("/auth/v1/recover?redirect_to=https%3A%2F%2Fsite.example%2F&x=%41",
+                     std::nullopt, {{"email", "a"}});
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(c.fake.requests().size(), 1u);
-  EXPECT_EQ(c.fake.requests()[0].target, "/auth/v1/recover?redirect_to=https%3A%2F%2Fsite.example%2F&x=%41");
+  EXPECT_EQ(c.fake.requests()[0].target,
+            "/auth/v1/recover?redirect_to=https%3A%2F%2Fsite.example%2F&x=%41");
 }
 
 TEST(AuthRequest, FailureTextFromReply) {
@@ -88,11 +91,17 @@ TEST(AuthRequest, FailureTextFromReply) {
   };
   const std::string generic = kSomethingWrongText;
   const Case cases[] = {
-      {400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})", "application/json", "Invalid login credentials"},
-      {400, R"({"error":"z","message":"y","error_description":"x","msg":"w"})", "application/json", "w"},
-      {400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Refresh Token Not Found"})", "application/json", "Invalid Refresh Token: Refresh Token Not Found"},
-      {422, R"({"msg":5,"message":"Password should be at least 6 characters."})", "application/json", "Password should be at least 6 characters."},
-      {400, R"({"msg":null,"error_description":{"a":1},"message":[],"error":"only error"})", "application/json", "only error"},
+      {400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})",
+       "application/json", "Invalid login credentials"},
+      {400, R"({"error":"z","message":"y","error_description":"x","msg":"w"})", "application/json",
+       "w"},
+      {400,
+       R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Refresh Token Not Found"})",
+       "application/json", "Invalid Refresh Token: Refresh Token Not Found"},
+      {422, R"({"msg":5,"message":"Password should be at least 6 characters."})",
+       "application/json", "Password should be at least 6 characters."},
+      {400, R"({"msg":null,"error_description":{"a":1},"message":[],"error":"only error"})",
+       "application/json", "only error"},
       {400, R"({"msg":""})", "application/json", ""},
       {401, R"({"message":"Invalid API key"})", "application/json", "Invalid API key"},
       {429, R"({"code":429,"error_code":"over_request_rate_limit"})", "application/json", generic},
@@ -101,7 +110,8 @@ TEST(AuthRequest, FailureTextFromReply) {
       {502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html", generic},
       {500, "", "application/json", generic},
       {404, R"({"msg":"cut)", "application/json", generic},
-      {303, R"({"msg":"not followed without a Location"})", "application/json", "not followed without a Location"},
+      {303, R"({"msg":"not followed without a Location"})", "application/json",
+       "not followed without a Location"},
   };
   Client c;
   for (const auto& k : cases) {
@@ -126,11 +136,15 @@ TEST(AuthRequest, SuccessBodies) {
   cut.cut_body = true;
   const Case cases[] = {
       {"204 without a body", FakeReply{204, "", "", false, false, ""}, nullptr},
-      {"white space around the value", FakeReply{200, " \n{\"ok\":1}\r\n\t", "application/json", false, false, ""}, json{{"ok", 1}}},
-      {"HTML with a success status", FakeReply{200, "<html>ok</html>", "text/html", false, false, ""}, nullptr},
+      {"white space around the value",
+       FakeReply{200, " \n{\"ok\":1}\r\n\t", "application/json", false, false, ""},
+       json{{"ok", 1}}},
+      {"HTML with a success status",
+       FakeReply{200, "<html>ok</html>", "text/html", false, false, ""}, nullptr},
       {"two values", FakeReply{200, "{} {}", "application/json", false, false, ""}, nullptr},
       {"a body cut off", cut, nullptr},
-      {"an array", FakeReply{201, "[1,2]", "application/json", false, false, ""}, json::array({1, 2})},
+      {"an array", FakeReply{201, "[1,2]", "application/json", false, false, ""},
+       json::array({1, 2})},
   };
   Client c;
   for (const auto& k : cases) {
@@ -198,8 +212,10 @@ TEST(AuthRequest, UnusableRequestsAndDeadServersAreUnreachable) {
     std::optional<std::string> token;
   };
   const Case cases[] = {
-      {"key with a line break", c.fake.url(), test::kFakeAnonKey + "\r\nX-Injected: 1", std::nullopt},
-      {"token with a line break", c.fake.url(), test::kFakeAnonKey, std::string("tok\nX-Injected: 1")},
+      {"key with a line break", c.fake.url(), test::kFakeAnonKey + "\r\nX-Injected: 1",
+       std::nullopt},
+      {"token with a line break", c.fake.url(), test::kFakeAnonKey,
+       std::string("tok\nX-Injected: 1")},
       {"URL with a blank", "http://127.0.0.1 :1", test::kFakeAnonKey, std::nullopt},
       {"no scheme the client speaks", "ftp://127.0.0.1", test::kFakeAnonKey, std::nullopt},
       {"connection refused", "http://127.0.0.1:1", test::kFakeAnonKey, std::nullopt},
@@ -209,7 +225,8 @@ TEST(AuthRequest, UnusableRequestsAndDeadServersAreUnreachable) {
     AuthConfig cfg = c.cfg;
     cfg.url = k.url;
     cfg.anon_key = k.key;
-    auto r = test::await_on(c.rt, auth_request(cfg, "/auth/v1/logout", k.token, ordered_json::object()));
+    auto r =
+        test::await_on(c.rt, auth_request(cfg, "/auth/v1/logout", k.token, ordered_json::object()));
     ASSERT_FALSE(r.ok()) << k.what;
     EXPECT_EQ(r.error(), kUnreachableText) << k.what;
   }
@@ -244,7 +261,8 @@ TEST(AuthRequest, ProxyVariablesHonoured) {
   ::setenv("http_proxy", c.fake.url().c_str(), 1);
   AuthConfig cfg = c.cfg;
   cfg.url = "http://accounts.example.invalid";
-  auto r = test::await_on(c.rt, auth_request(cfg, "/auth/v1/recover", std::nullopt, {{"email", "a"}}));
+  auto r =
+      test::await_on(c.rt, auth_request(cfg, "/auth/v1/recover", std::nullopt, {{"email", "a"}}));
   ::unsetenv("http_proxy");
   auto seen = c.fake.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -253,8 +271,10 @@ TEST(AuthRequest, ProxyVariablesHonoured) {
   EXPECT_FALSE(r.ok());  // the fake knows no such route
 }
 
-asio::awaitable<void> deliver(AuthConfig cfg, ordered_json body, std::shared_ptr<std::promise<Result<json>>> out) {
-  out->set_value(co_await auth_request(cfg, "/auth/v1/token?grant_type=password", std::nullopt, std::move(body)));
+asio::awaitable<void> deliver(AuthConfig cfg, ordered_json body,
+                              std::shared_ptr<std::promise<Result<json>>> out) {
+  out->set_value(co_await auth_request(cfg, "/auth/v1/token?grant_type=password", std::nullopt,
+                                       std::move(body)));
 }
 
 // A proxy that agrees to tunnel and then hangs up, as one does when the far side is unreachable:
@@ -290,7 +310,8 @@ TEST(AuthRequest, TunnelThatBreaksIsUnreachable) {
   ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
   AuthConfig cfg = c.cfg;
   cfg.url = "https://accounts.example.invalid";
-  auto r = test::await_on(c.rt, auth_request(cfg, "/auth/v1/recover", std::nullopt, {{"email", "a"}}));
+  auto r =
+      test::await_on(c.rt, auth_request(cfg, "/auth/v1/recover", std::nullopt, {{"email", "a"}}));
   ::unsetenv("https_proxy");
   proxy.join();
   ::close(lfd);

@@ -16,15 +16,22 @@ namespace tcm::test {
 namespace fs = std::filesystem;
 
 Settings capture_test_settings() {
-  return Settings{.clipSeconds = 15, .sourceId = "screen:1", .resolution = "720p", .fps = 30,
-                  .systemAudio = true, .micAudio = false};
+  return Settings{.clipSeconds = 15,
+                  .sourceId = "screen:1",
+                  .resolution = "720p",
+                  .fps = 30,
+                  .systemAudio = true,
+                  .micAudio = false};
 }
 
 ::testing::AssertionResult has_capture_format(const MediaInfo& info) {
   std::string wrong;
-  auto differs = [&](const char* what, const auto& got) { wrong += std::string(" ") + what + " " + ::testing::PrintToString(got); };
+  auto differs = [&](const char* what, const auto& got) {
+    wrong += std::string(" ") + what + " " + ::testing::PrintToString(got);
+  };
   if (info.video_codec != "h264") differs("video codec", info.video_codec);
-  if (info.width != 1280 || info.height != 720) differs("size", std::to_string(info.width) + "x" + std::to_string(info.height));
+  if (info.width != 1280 || info.height != 720)
+    differs("size", std::to_string(info.width) + "x" + std::to_string(info.height));
   if (std::abs(info.fps - 30.0) > 0.5) differs("frame rate", info.fps);
   if (info.audio_codec != "aac") differs("audio codec", info.audio_codec);
   if (info.sample_rate != 48000) differs("sample rate", info.sample_rate);
@@ -51,7 +58,8 @@ std::future<Answer> CaptureFixture::call_async(const std::string& command) {
 }
 
 Answer CaptureFixture::call(const std::string& command, nlohmann::json args) {
-  return dispatch_and_wait(DispatchContext{state, recorder.handle(), &runtime}, command, std::move(args));
+  return dispatch_and_wait(DispatchContext{state, recorder.handle(), &runtime}, command,
+                           std::move(args));
 }
 
 std::vector<std::string> CaptureFixture::event_names() {
@@ -64,7 +72,8 @@ bool CaptureFixture::wait_for_file(const fs::path& path, std::chrono::millisecon
   return eventually([&] { return fs::exists(path); }, limit);
 }
 
-bool CaptureFixture::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool CaptureFixture::eventually(const std::function<bool()>& done,
+                                std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
 #include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 #include "support/media_probe.hpp"
 #include "support/recorder.hpp"
@@ -65,6 +65,5 @@ class CaptureFixture : public ::testing::Test {
  private:
   std::filesystem::path scripts_;
 };
-
 
 }  // namespace tcm::test

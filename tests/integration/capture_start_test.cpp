@@ -89,7 +89,8 @@ TEST_F(CaptureStartTest, OutputThatFailsAfterTheCheckReachesTheUserWithItsReason
           stand_in("bad-preset", "exec /bin/bash -c 'exec ffmpeg \"${@:1:$#-1}\" -preset "
                                  "no-such-preset \"${@: -1}\"' ffmpeg \"$@\"")
               .c_str());
-  std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
+  std::jthread watchdog(
+      [&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
   size_t toasts = 0;
   for (const char* what : {"buffer", "recording"}) {
     bool buffer = std::string(what) == "buffer";
@@ -102,11 +103,14 @@ TEST_F(CaptureStartTest, OutputThatFailsAfterTheCheckReachesTheUserWithItsReason
       auto toast = recorder.events_named("toast")[toasts].payload;
       EXPECT_EQ(toast["kind"], "error");
       reason = toast["message"];
-      ASSERT_TRUE(eventually([&] {
-        for (const auto& e : recorder.events_named("capture:stopped"))
-          if (e.payload == json({{"what", what}})) return true;
-        return false;
-      }, 30s)) << what;
+      ASSERT_TRUE(eventually(
+          [&] {
+            for (const auto& e : recorder.events_named("capture:stopped"))
+              if (e.payload == json({{"what", what}})) return true;
+            return false;
+          },
+          30s))
+          << what;
       ++toasts;
     }
     EXPECT_EQ(reason.rfind("Capture failed: ", 0), 0u) << reason;
@@ -127,7 +131,8 @@ TEST_F(CaptureStartTest, EncoderLaterThanTheSoundWindowIsReportedStopped) {
           stand_in("late", "exec perl -e 'sleep 12; exec @ARGV' ffmpeg \"$@\"").c_str());
   auto a = call("buffer_start");
   ASSERT_TRUE(a.ok()) << a.error();
-  std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
+  std::jthread watchdog(
+      [&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
   ASSERT_TRUE(recorder.wait_for_event("capture:stopped", 1, 60s));
   EXPECT_EQ(recorder.events_named("capture:stopped")[0].payload, json({{"what", "buffer"}}));
   EXPECT_FALSE(fs::exists(state->buffer_dir));
@@ -141,7 +146,8 @@ TEST_F(CaptureStartTest, StartThatThrowsLeavesLaterStartsAndStopsWorking) {
       auto fail = []() -> Result<BufferSession> { throw std::bad_alloc(); };
       auto fail_rec = []() -> Result<RecordingSession> { throw std::bad_alloc(); };
       auto none = [](const auto&) { return Answer(nlohmann::ordered_json(nullptr)); };
-      if (buffer) return start_into_slot(recorder.handle(), *state, &CaptureSlots::buffer, none, fail);
+      if (buffer)
+        return start_into_slot(recorder.handle(), *state, &CaptureSlots::buffer, none, fail);
       return start_into_slot(recorder.handle(), *state, &CaptureSlots::recording, none, fail_rec);
     };
     EXPECT_THROW(throwing(), std::bad_alloc) << kind;
@@ -240,13 +246,17 @@ TEST_F(CaptureStartTest, NoSoundServerIsNamedAsTheCause) {
     std::vector<std::string> toasts;
   };
   const Case cases[] = {
-      {true, false, "Couldn't attach to the sound stream. No sound server answers at " +
-                        pulse.server() + ".",
+      {true,
+       false,
+       "Couldn't attach to the sound stream. No sound server answers at " + pulse.server() + ".",
        {}},
-      {true, true, "Couldn't attach to the sound stream. No sound server answers at " +
-                       pulse.server() + ".",
+      {true,
+       true,
+       "Couldn't attach to the sound stream. No sound server answers at " + pulse.server() + ".",
        {}},
-      {false, true, std::nullopt,
+      {false,
+       true,
+       std::nullopt,
        {"Microphone is off: " + cause +
         ". Check that the sound server runs and lets Tolvecam record, then start again."}},
   };

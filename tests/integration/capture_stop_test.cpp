@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "process/child_process.hpp"
 #include "capture/sessions.hpp"
 #include "capture/watchdog.hpp"
 #include "capture_fixture.hpp"
+#include "process/child_process.hpp"
 #include "segments/segment_names.hpp"
 #include "support/media_probe.hpp"
 
@@ -45,7 +45,8 @@ TEST_P(StoppedEncoder, StopAnswersOnTimeAndLeavesNothing) {
   fs::path output = recording ? state->slots.lock()->recording->mkv_path
                               : state->buffer_dir / segment_file_name(0);
   // The encoder has both inputs and writes: both pumps feed it.
-  ASSERT_TRUE(eventually([&] { return fs::exists(output) && fs::file_size(output) > 100000; }, 30s));
+  ASSERT_TRUE(
+      eventually([&] { return fs::exists(output) && fs::file_size(output) > 100000; }, 30s));
   auto pids = encoders();
   ASSERT_EQ(pids.size(), 1u);
   ASSERT_EQ(::kill(pids[0], SIGSTOP), 0);
@@ -83,11 +84,11 @@ TEST_P(StoppedEncoder, StopAnswersOnTimeAndLeavesNothing) {
       << open_fd_count() << " descriptors, " << fds_before << " before";
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, StoppedEncoder,
-                         ::testing::Values(StoppedEncoderCase{"Buffer", "buffer_start", "buffer_stop"},
-                                           StoppedEncoderCase{"Recording", "record_start",
-                                                              "record_finish"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Captures, StoppedEncoder,
+    ::testing::Values(StoppedEncoderCase{"Buffer", "buffer_start", "buffer_stop"},
+                      StoppedEncoderCase{"Recording", "record_start", "record_finish"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An encoder that lives but writes nothing more: a buffer is stopped and removed, a recording
 // is reported once and kept for the page to finish with what it wrote; both say why.
@@ -96,9 +97,15 @@ class StalledCapture : public CaptureFixture, public ::testing::WithParamInterfa
 TEST_P(StalledCapture, WatchdogReportsACaptureThatWritesNothingMore) {
   const bool buffer = std::string(GetParam()) == "buffer";
   ASSERT_TRUE(call(buffer ? "buffer_start" : "record_start").ok());
-  fs::path output = buffer ? state->buffer_dir / segment_file_name(0) : state->slots.lock()->recording->mkv_path;
+  fs::path output =
+      buffer ? state->buffer_dir / segment_file_name(0) : state->slots.lock()->recording->mkv_path;
   // Past its headers: pictures and sound are in it.
-  ASSERT_TRUE(eventually([&] { std::error_code ec; return fs::file_size(output, ec) > 100000 && !ec; }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(output, ec) > 100000 && !ec;
+      },
+      30s));
   auto pids = encoders();
   ASSERT_EQ(pids.size(), 1u);
   // Alive, but its output stops growing.
@@ -114,8 +121,9 @@ TEST_P(StalledCapture, WatchdogReportsACaptureThatWritesNothingMore) {
   EXPECT_EQ(recorder.events_named("capture:stopped")[0].payload, json({{"what", GetParam()}}));
   auto toasts = recorder.events_named("toast");
   ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_EQ(toasts[0].payload, json({{"message", "Capture failed: the encoder wrote nothing for 10 s."},
-                                     {"kind", "error"}}));
+  EXPECT_EQ(toasts[0].payload,
+            json({{"message", "Capture failed: the encoder wrote nothing for 10 s."},
+                  {"kind", "error"}}));
   // Told once, though the next look finds it as still as before.
   check_captures(recorder.handle(), *state, growth);
   EXPECT_EQ(recorder.events_named("capture:stopped").size(), 1u);

@@ -30,17 +30,21 @@ TEST(ClipOutputFile, BytesLandWhereTheyWereWrittenLast) {
     std::string want;
     for (size_t i = 0; want.size() < 5'500'000; ++i) {
       std::string piece(i % 3 == 0 ? 700'001 : 37 + i % 500, '\0');
-      for (size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>((want.size() + k) * 131 % 251);
-      avio_write(io, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+      for (size_t k = 0; k < piece.size(); ++k)
+        piece[k] = static_cast<char>((want.size() + k) * 131 % 251);
+      avio_write(io, reinterpret_cast<const unsigned char*>(piece.data()),
+                 static_cast<int>(piece.size()));
       want += piece;
     }
     // The index written at the front at the end, across a chunk's edge, then a size at the end.
     std::string front(1'100'000, 'i');
     ASSERT_EQ(avio_seek(io, 40, SEEK_SET), 40);
-    avio_write(io, reinterpret_cast<const unsigned char*>(front.data()), static_cast<int>(front.size()));
+    avio_write(io, reinterpret_cast<const unsigned char*>(front.data()),
+               static_cast<int>(front.size()));
     want.replace(40, front.size(), front);
     ASSERT_EQ(avio_size(io), static_cast<int64_t>(want.size()));
-    ASSERT_EQ(avio_seek(io, static_cast<int64_t>(want.size()), SEEK_SET), static_cast<int64_t>(want.size()));
+    ASSERT_EQ(avio_seek(io, static_cast<int64_t>(want.size()), SEEK_SET),
+              static_cast<int64_t>(want.size()));
     avio_write(io, reinterpret_cast<const unsigned char*>("tail"), 4);
     want += "tail";
     ASSERT_EQ(avio_seek(io, 3'000'000, SEEK_SET), 3'000'000);
@@ -62,7 +66,8 @@ Status write_as_the_muxer_does(const fs::path& path) {
   if (!file) return file.failure();
   AVIOContext* io = (*file)->io();
   std::string piece(900'000, 'p');
-  avio_write(io, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+  avio_write(io, reinterpret_cast<const unsigned char*>(piece.data()),
+             static_cast<int>(piece.size()));
   avio_seek(io, 40, SEEK_SET);
   avio_write(io, reinterpret_cast<const unsigned char*>(piece.data()), 300'000);
   avio_seek(io, 0, SEEK_END);

@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "ffargs/library_args.hpp"
 #include "library/clip_probe.hpp"
 #include "library/clip_thumbnail.hpp"
-#include "ffargs/library_args.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
 #include "support/servers.hpp"
@@ -27,10 +27,10 @@ struct Library {
 };
 
 void make_clip(const fs::path& path, const std::string& size, double seconds) {
-  auto r = test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                              "-i", "testsrc2=size=" + size + ":rate=30", "-t",
-                              std::to_string(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                              path.string()});
+  auto r =
+      test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc2=size=" + size + ":rate=30", "-t", std::to_string(seconds),
+                         "-c:v", "libx264", "-pix_fmt", "yuv420p", path.string()});
   ASSERT_EQ(r.status, 0);
 }
 
@@ -72,19 +72,22 @@ TEST(ClipProbe, ThumbnailShowsThePictureAtHalfASecond) {
   Library lib;
   const std::string name = "flash.mp4";
   fs::path clip = lib.state.clips_dir / name;
-  auto r = test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "color=c=black:size=640x360:rate=30,"
-                              "drawbox=color=white:t=fill:enable='between(t,0.4,0.6)'",
-                              "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+  auto r =
+      test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                         "color=c=black:size=640x360:rate=30,"
+                         "drawbox=color=white:t=fill:enable='between(t,0.4,0.6)'",
+                         "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
   ASSERT_EQ(r.status, 0);
   probe_clip_and_thumbnail(lib.state.clips_dir, clip, "clip");
-  auto luma = test::run_command({"ffmpeg", "-v", "error", "-i", thumb_path(lib.state.clips_dir, name).string(),
-                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+  auto luma = test::run_command({"ffmpeg", "-v", "error", "-i",
+                                 thumb_path(lib.state.clips_dir, name).string(), "-f", "rawvideo",
+                                 "-pix_fmt", "gray", "-"})
                   .out;
   ASSERT_EQ(luma.size(), 480u * 270u);
   double sum = 0;
   for (unsigned char v : luma) sum += v;
-  EXPECT_GT(sum / static_cast<double>(luma.size()), 200.0) << "the thumbnail is not the picture at 0.5 s";
+  EXPECT_GT(sum / static_cast<double>(luma.size()), 200.0)
+      << "the thumbnail is not the picture at 0.5 s";
 }
 
 // The movie header gives the duration ffmpeg would describe, for the kinds of MP4 the library
@@ -97,26 +100,34 @@ TEST(ClipProbe, HeaderDurationIsFfmpegs) {
     bool from_header;
   };
   auto inputs = [](const char* video_seconds, const char* sound_seconds) {
-    return std::vector<std::string>{"-t", video_seconds, "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
-                                    "-t", sound_seconds, "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000"};
+    return std::vector<std::string>{
+        "-t", video_seconds, "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
+        "-t", sound_seconds, "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000"};
   };
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
   const Case cases[] = {
-      {"faststart.mp4", with(inputs("2.5", "2.5"), {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}), true},
+      {"faststart.mp4",
+       with(inputs("2.5", "2.5"), {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}),
+       true},
       {"index_at_end.mp4", with(inputs("3.37", "3.37"), {"-c:v", "libx264", "-c:a", "aac"}), true},
       {"sound_longer.mp4", with(inputs("1.2", "2.71"), {"-c:v", "libx264", "-c:a", "aac"}), true},
-      {"long_timescale.mp4", with(inputs("4.04", "1"), {"-an", "-c:v", "libx264", "-video_track_timescale", "1000000"}), true},
-      {"fragmented.mp4", with(inputs("2", "2"), {"-an", "-c:v", "libx264", "-movflags", "frag_keyframe+empty_moov"}), false},
+      {"long_timescale.mp4",
+       with(inputs("4.04", "1"), {"-an", "-c:v", "libx264", "-video_track_timescale", "1000000"}),
+       true},
+      {"fragmented.mp4",
+       with(inputs("2", "2"), {"-an", "-c:v", "libx264", "-movflags", "frag_keyframe+empty_moov"}),
+       false},
   };
   for (const auto& c : cases) {
     fs::path file = lib.state.clips_dir / c.name;
     auto argv = with({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"}, c.encode);
     argv.push_back(file.string());
     ASSERT_EQ(test::run_command(argv).status, 0) << c.name;
-    std::string described = test::run_command({"sh", "-c", "ffmpeg -hide_banner -i \"$0\" 2>&1", file.string()}).out;
+    std::string described =
+        test::run_command({"sh", "-c", "ffmpeg -hide_banner -i \"$0\" 2>&1", file.string()}).out;
     auto want = parse_ffmpeg_duration(described);
     ASSERT_TRUE(want) << c.name << described;
     auto header = mp4_header_duration(file);
@@ -126,11 +137,13 @@ TEST(ClipProbe, HeaderDurationIsFfmpegs) {
 
   // A recording as it is finished: Matroska remuxed into MP4.
   fs::path mkv = lib.root / "rec.mkv", mp4 = lib.state.clips_dir / "rec.mp4";
-  auto encode = with(with({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"}, inputs("3.1", "3.1")),
-                     {"-c:v", "libx264", "-c:a", "aac", "-f", "matroska", mkv.string()});
+  auto encode =
+      with(with({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"}, inputs("3.1", "3.1")),
+           {"-c:v", "libx264", "-c:a", "aac", "-f", "matroska", mkv.string()});
   ASSERT_EQ(test::run_command(encode).status, 0);
   ASSERT_EQ(test::run_command(with({"ffmpeg"}, remux_args(mkv.string(), mp4.string()))).status, 0);
-  std::string described = test::run_command({"sh", "-c", "ffmpeg -hide_banner -i \"$0\" 2>&1", mp4.string()}).out;
+  std::string described =
+      test::run_command({"sh", "-c", "ffmpeg -hide_banner -i \"$0\" 2>&1", mp4.string()}).out;
   auto want = parse_ffmpeg_duration(described);
   ASSERT_TRUE(want) << described;
   EXPECT_EQ(mp4_header_duration(mp4), want);
@@ -146,19 +159,28 @@ TEST(ClipProbe, ThumbnailIsTheOneFfmpegWrites) {
     std::vector<std::string> encode;  // output options
   };
   const Case cases[] = {
-      {"buffer_like.mp4", "testsrc2=size=1920x1080:rate=60",
-       {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-g", "60"}},
-      {"bt709_odd_bframes.mp4", "testsrc2=size=1366x768:rate=30",
-       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-        "-color_trc", "bt709", "-color_range", "tv"}},
-      {"full_range.mp4", "testsrc2=size=1280x720:rate=60", {"-c:v", "libx264", "-pix_fmt", "yuvj420p"}},
-      {"odd_pal_rate.mp4", "testsrc2=size=1001x601:rate=25", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
-      {"wide_pixels.mp4", "testsrc2=size=640x360:rate=30,setsar=4/3", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+      {"buffer_like.mp4",
+       "testsrc2=size=1920x1080:rate=60",
+       {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
+        "-g", "60"}},
+      {"bt709_odd_bframes.mp4",
+       "testsrc2=size=1366x768:rate=30",
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries",
+        "bt709", "-color_trc", "bt709", "-color_range", "tv"}},
+      {"full_range.mp4",
+       "testsrc2=size=1280x720:rate=60",
+       {"-c:v", "libx264", "-pix_fmt", "yuvj420p"}},
+      {"odd_pal_rate.mp4",
+       "testsrc2=size=1001x601:rate=25",
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+      {"wide_pixels.mp4",
+       "testsrc2=size=640x360:rate=30,setsar=4/3",
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
   };
   for (const auto& c : cases) {
     fs::path clip = lib.state.clips_dir / c.name;
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                     "-i", c.picture, "-t", "1.5"};
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                     "lavfi",  "-i",           c.picture,   "-t",    "1.5"};
     argv.insert(argv.end(), c.encode.begin(), c.encode.end());
     argv.push_back(clip.string());
     ASSERT_EQ(test::run_command(argv).status, 0) << c.name;
@@ -182,10 +204,26 @@ TEST(ClipProbe, ThumbnailIsTheOneFfmpegWrites) {
 TEST(ClipProbe, IndexAtFrontOnlyWhenTheFileIsWhole) {
   Library lib;
   fs::path source = lib.root / "source.ts";
-  ASSERT_EQ(test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                               "testsrc2=size=320x240:rate=30", "-f", "lavfi", "-i",
-                               "sine=frequency=500:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-c:a",
-                               "aac", source.string()})
+  ASSERT_EQ(test::run_command({"ffmpeg",
+                               "-hide_banner",
+                               "-loglevel",
+                               "error",
+                               "-y",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=size=320x240:rate=30",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=500:sample_rate=48000",
+                               "-t",
+                               "3",
+                               "-c:v",
+                               "libx264",
+                               "-c:a",
+                               "aac",
+                               source.string()})
                 .status,
             0);
   struct Case {
@@ -201,8 +239,8 @@ TEST(ClipProbe, IndexAtFrontOnlyWhenTheFileIsWhole) {
   };
   for (const auto& c : cases) {
     fs::path out = lib.state.clips_dir / c.name;
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "quiet", "-y", "-i",
-                                     source.string(), "-c", "copy"};
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner",  "-loglevel", "quiet", "-y",
+                                     "-i",     source.string(), "-c",        "copy"};
     argv.insert(argv.end(), c.index.begin(), c.index.end());
     argv.push_back(out.string());
     test::run_command(argv);
@@ -270,7 +308,8 @@ TEST(LibraryMetaLock, ConcurrentWritersKeepEveryEntry) {
   make_clip(dir / "one.mp4", "320x180", 1.0);
   make_clip(dir / "two.mp4", "320x180", 2.0);
   std::thread a([&] { probe_clip_and_thumbnail(lib.state.clips_dir, dir / "one.mp4", "clip"); });
-  std::thread b([&] { probe_clip_and_thumbnail(lib.state.clips_dir, dir / "two.mp4", "recording"); });
+  std::thread b(
+      [&] { probe_clip_and_thumbnail(lib.state.clips_dir, dir / "two.mp4", "recording"); });
   a.join();
   b.join();
   auto meta = load_library_meta(dir);

@@ -36,20 +36,58 @@ struct SegmentBuffer {
     fs::create_directories(folder);
     state.clips_dir = root / "Recordings";
     fs::create_directories(state.clips_dir);
-    auto r = test::run_command(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
-         "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "32", "-map", "0:v", "-map", "1:a",
-         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-force_key_frames",
-         "expr:gte(t,n_forced*1)", "-c:a", "aac", "-f", "segment", "-segment_time", "5", "-segment_format",
-         "mpegts", "-segment_wrap", "8", "-segment_list", (folder / kSegmentListName).string(),
-         "-segment_list_type", "csv", (folder / kSegmentPattern).string()});
+    auto r = test::run_command({"ffmpeg",
+                                "-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-y",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=320x240:rate=30",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=1000:sample_rate=48000",
+                                "-t",
+                                "32",
+                                "-map",
+                                "0:v",
+                                "-map",
+                                "1:a",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-pix_fmt",
+                                "yuv420p",
+                                "-g",
+                                "30",
+                                "-force_key_frames",
+                                "expr:gte(t,n_forced*1)",
+                                "-c:a",
+                                "aac",
+                                "-f",
+                                "segment",
+                                "-segment_time",
+                                "5",
+                                "-segment_format",
+                                "mpegts",
+                                "-segment_wrap",
+                                "8",
+                                "-segment_list",
+                                (folder / kSegmentListName).string(),
+                                "-segment_list_type",
+                                "csv",
+                                (folder / kSegmentPattern).string()});
     EXPECT_EQ(r.status, 0);
     std::string list = test::read_file(folder / kSegmentListName);
     list.pop_back();
     test::write_file(folder / kSegmentListName, list.substr(0, list.rfind('\n') + 1));
     auto slots = state.slots.lock();
     slots->settings.clipSeconds = 15;
-    slots->buffer.store(std::make_unique<BufferSession>(BufferSession{CaptureSession{}, folder, 8}));
+    slots->buffer.store(
+        std::make_unique<BufferSession>(BufferSession{CaptureSession{}, folder, 8}));
   }
   ~SegmentBuffer() { fs::remove_all(root); }
 };
@@ -62,7 +100,8 @@ TEST(ClipSave, DurationIsTheOneFfmpegReadsFromTheClip) {
   fs::path clip = (*saved)["file"].get<std::string>();
   std::string name = clip.filename().string();
 
-  std::string described = test::run_command({"sh", "-c", "ffmpeg -hide_banner -i \"$0\" 2>&1", clip.string()}).out;
+  std::string described =
+      test::run_command({"sh", "-c", "ffmpeg -hide_banner -i \"$0\" 2>&1", clip.string()}).out;
   auto duration = parse_ffmpeg_duration(described);
   ASSERT_TRUE(duration) << described;
   EXPECT_EQ((*saved)["duration"], *duration);
@@ -84,15 +123,17 @@ TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
   auto rows = dedupe_segments(read_segment_list(test::read_file(b.folder / kSegmentListName)));
   std::string concat = concat_input(segment_paths(b.folder, plan_clip(rows, 15, 8).files));
   fs::path two_pass = b.root / "two_pass.mp4";
-  ASSERT_EQ(test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-sseof", "-16.00", "-i",
-                               concat, "-c", "copy", "-movflags", "+faststart", two_pass.string()})
-                .status,
-            0);
+  ASSERT_EQ(
+      test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-sseof", "-16.00",
+                         "-i", concat, "-c", "copy", "-movflags", "+faststart", two_pass.string()})
+          .status,
+      0);
   auto describe = [](const fs::path& p) {
-    return test::run_command({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                              "format=format_name,duration:stream=codec_name,profile,pix_fmt,width,height,"
-                              "r_frame_rate,sample_rate,channels,nb_read_packets",
-                              "-of", "default=nw=1", p.string()})
+    return test::run_command(
+               {"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                "format=format_name,duration:stream=codec_name,profile,pix_fmt,width,height,"
+                "r_frame_rate,sample_rate,channels,nb_read_packets",
+                "-of", "default=nw=1", p.string()})
         .out;
   };
   std::string want = describe(two_pass);
@@ -100,8 +141,8 @@ TEST(ClipSave, ClipIsTheSameKindAsTheTwoPassCopy) {
   EXPECT_EQ(describe(clip), want);
   // Every packet, with its times, byte for byte.
   auto packets = [](const fs::path& p) {
-    return test::run_command({"ffmpeg", "-v", "error", "-i", p.string(), "-map", "0", "-c", "copy", "-f", "framemd5",
-                              "-fflags", "+bitexact", "-"})
+    return test::run_command({"ffmpeg", "-v", "error", "-i", p.string(), "-map", "0", "-c", "copy",
+                              "-f", "framemd5", "-fflags", "+bitexact", "-"})
         .out;
   };
   std::string want_packets = packets(two_pass);
@@ -132,7 +173,8 @@ TEST(ClipSave, ProgramsCutIsFfmpegsByteForByte) {
     fs::path mine = b.root / "mine.mp4";
     auto cut = remux_clip_tail(c.paths, -c.from_end_seconds * 1000000, "200000", mine);
     ASSERT_TRUE(cut) << cut.error();
-    fs::path theirs = test::ffmpeg_cut(b.root / "theirs.mp4", c.paths, "-" + std::to_string(c.from_end_seconds), "200000");
+    fs::path theirs = test::ffmpeg_cut(b.root / "theirs.mp4", c.paths,
+                                       "-" + std::to_string(c.from_end_seconds), "200000");
     std::string want = test::read_file(theirs);
     EXPECT_GT(want.size(), 100000u);
     EXPECT_TRUE(test::read_file(mine) == want);
@@ -147,7 +189,8 @@ TEST(ClipSave, TimesRunningBackwardsAreCutByFfmpeg) {
   ASSERT_GE(rows.size(), 4u);
   std::rotate(rows.begin(), rows.begin() + 3, rows.end());
   std::string list;
-  for (const auto& row : rows) list += row.name + "," + std::to_string(row.start) + "," + std::to_string(row.end) + "\n";
+  for (const auto& row : rows)
+    list += row.name + "," + std::to_string(row.start) + "," + std::to_string(row.end) + "\n";
   test::write_file(b.folder / kSegmentListName, list);
   auto plan = plan_clip(dedupe_segments(rows), 15, 8);
   auto paths = segment_paths(b.folder, plan.files);
@@ -162,7 +205,8 @@ TEST(ClipSave, TimesRunningBackwardsAreCutByFfmpeg) {
 // The files of a folder, by name.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -183,13 +227,16 @@ TEST(ClipSave, AFailingClipsFolderIsToldAndTheNextSaveWorks) {
   struct Case {
     const char* name;
     Fault fault;
-    bool by_ffmpeg;  // the cut left to ffmpeg, whose own words follow on a later line
+    bool by_ffmpeg;    // the cut left to ffmpeg, whose own words follow on a later line
     std::string said;  // the answer's first line; empty: the save works
   };
   const Case cases[] = {
-      {"full disk", Fault::full, false, "Couldn't save the clip: the disk is full: no room left in " + folder},
-      {"read-only folder", Fault::read_only, false, "Couldn't save the clip: the folder " + folder + " is read-only"},
-      {"full disk, ffmpeg's cut", Fault::full, true, "Couldn't save the clip: the disk is full: no room left in " + folder},
+      {"full disk", Fault::full, false,
+       "Couldn't save the clip: the disk is full: no room left in " + folder},
+      {"read-only folder", Fault::read_only, false,
+       "Couldn't save the clip: the folder " + folder + " is read-only"},
+      {"full disk, ffmpeg's cut", Fault::full, true,
+       "Couldn't save the clip: the disk is full: no room left in " + folder},
       {"read-only folder, ffmpeg's cut", Fault::read_only, true,
        "Couldn't save the clip: the folder " + folder + " is read-only"},
       {"folder removed", Fault::gone, false, ""},

@@ -98,7 +98,8 @@ TEST_F(DiskBufferTest, CapturesWhoseDiskFillsLaterSayWhy) {
   ASSERT_TRUE(call("buffer_start").ok());
   ASSERT_TRUE(call("record_start").ok());
   CaptureGrowth growth;
-  std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
+  std::jthread watchdog(
+      [&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
   // Two finished segments: both captures have run for 10 s at least.
   fs::path list = state->buffer_dir / kSegmentListName;
   ASSERT_TRUE(eventually(

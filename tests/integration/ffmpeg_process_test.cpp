@@ -8,10 +8,10 @@
 
 #include "app/app_state.hpp"
 #include "capture/capture_session.hpp"
-#include "process/ffmpeg_process.hpp"
+#include "capture/encoder_probe.hpp"
 #include "capture/session_stop.hpp"
 #include "capture/sessions.hpp"
-#include "capture/encoder_probe.hpp"
+#include "process/ffmpeg_process.hpp"
 #include "segments/segment_names.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
@@ -30,7 +30,8 @@ struct CountingFfmpeg {
   fs::path log = dir / "calls";
   fs::path script = dir / "ffmpeg-wrapper";
   CountingFfmpeg() {
-    test::write_file(script, "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec ffmpeg \"$@\"\n");
+    test::write_file(script,
+                     "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec ffmpeg \"$@\"\n");
     fs::permissions(script, fs::perms::owner_all);
   }
   ~CountingFfmpeg() { fs::remove_all(dir); }
@@ -51,8 +52,9 @@ bool is_reaped(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
-const ArgList kIgnoresEndOfInput = {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
-                                    "-i", "color=s=32x32:r=10", "-t", "120", "-f", "null", "-"};
+const ArgList kIgnoresEndOfInput = {
+    "-hide_banner",       "-loglevel", "error", "-re", "-f",   "lavfi", "-i",
+    "color=s=32x32:r=10", "-t",        "120",   "-f",  "null", "-"};
 
 TEST(EncoderProbe, ChoosesLibx264ByRunningFfmpegAndCachesIt) {
   CountingFfmpeg ff;
@@ -155,8 +157,8 @@ TEST(FfmpegSession, StopLetsAnFfmpegReadingStdinFinishItsFile) {
   fs::path dir = test::make_temp_dir("tcm-spawn");
   fs::path out = dir / "out.mkv";
   auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                               "-pix_fmt", "gray", "-video_size", "16x16", "-framerate", "10",
-                               "-i", "-", "-c:v", "libx264", "-f", "matroska", out.string()});
+                               "-pix_fmt", "gray", "-video_size", "16x16", "-framerate", "10", "-i",
+                               "-", "-c:v", "libx264", "-f", "matroska", out.string()});
   ASSERT_TRUE(session.ok()) << session.error();
   std::string frame(16 * 16, '\x80');
   for (int i = 0; i < 20; ++i)
@@ -166,9 +168,9 @@ TEST(FfmpegSession, StopLetsAnFfmpegReadingStdinFinishItsFile) {
   stop_capture_session(std::move(*session));
   EXPECT_LT(Clock::now() - t0, 4s) << "the end of its input lets ffmpeg finish, no kill";
   EXPECT_TRUE(is_reaped(pid));
-  auto probe = test::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                                  "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-                                  "csv=p=0", out.string()});
+  auto probe =
+      test::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", out.string()});
   EXPECT_EQ(probe.status, 0);
   EXPECT_EQ(probe.out, "20\n");
   fs::remove_all(dir);
@@ -177,8 +179,8 @@ TEST(FfmpegSession, StopLetsAnFfmpegReadingStdinFinishItsFile) {
 TEST(FfmpegSession, EarlyExitIsSeenAndItsStandardErrorKept) {
   test::ScopedEnv env;
   env.set("TCM_FFMPEG", nullptr);
-  auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                               "color", "-c:v", "h264_videotoolbox", "-f", "null", "-"});
+  auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color",
+                               "-c:v", "h264_videotoolbox", "-f", "null", "-"});
   ASSERT_TRUE(session.ok()) << session.error();
   auto deadline = Clock::now() + 10s;
   while (session_is_running(*session) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
@@ -201,9 +203,8 @@ TEST(FfmpegSession, DroppedSessionLeavesNoProcess) {
   env.set("TCM_FFMPEG", nullptr);
   pid_t pid;
   {
-    auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "rawvideo",
-                                 "-pix_fmt", "gray", "-video_size", "16x16", "-i", "-", "-f",
-                                 "null", "-"});
+    auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
+                                 "gray", "-video_size", "16x16", "-i", "-", "-f", "null", "-"});
     ASSERT_TRUE(session.ok()) << session.error();
     pid = session->child.pid;
   }
@@ -218,9 +219,8 @@ TEST(BufferStop, StopsTheCaptureAndRemovesTheFolder) {
   test::write_file(dir / kSegmentListName, "seg000.ts,0.0,5.0\n");
   auto buffer = std::make_unique<BufferSession>();
   buffer->folder = dir;
-  auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "rawvideo",
-                               "-pix_fmt", "gray", "-video_size", "16x16", "-i", "-", "-f",
-                               "null", "-"});
+  auto session = spawn_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
+                               "gray", "-video_size", "16x16", "-i", "-", "-f", "null", "-"});
   ASSERT_TRUE(session.ok());
   pid_t pid = session->child.pid;
   buffer->session = std::move(*session);

@@ -34,14 +34,18 @@ using nlohmann::json;
 using test::FakeAccountServer;
 using test::FakeReply;
 
-const std::string kSuccessPage =
-    "<!doctype html><meta charset=utf-8><title>Tolvecam</title><body style=\"background:#09090d;color:#fff;"
-    "font-family:system-ui;display:grid;place-items:center;height:100vh;margin:0\"><div style=\"text-align:center\">"
-    "<h1 style=\"color:#7cff6b\">You're signed in</h1><p>You can close this tab and go back to Tolvecam.</p></div>";
-const std::string kFailurePage =
-    "<!doctype html><meta charset=utf-8><title>Tolvecam</title><body style=\"background:#09090d;color:#fff;"
-    "font-family:system-ui;display:grid;place-items:center;height:100vh;margin:0\"><div style=\"text-align:center\">"
-    "<h1 style=\"color:#ff5266\">Sign-in failed</h1><p>Go back to Tolvecam and try again.</p></div>";
+const std::string kSuccessPage = "<!doctype html><meta charset=utf-8><title>Tolvecam</title><body "
+                                 "style=\"background:#09090d;color:#fff;"
+                                 "font-family:system-ui;display:grid;place-items:center;height:"
+                                 "100vh;margin:0\"><div style=\"text-align:center\">"
+                                 "<h1 style=\"color:#7cff6b\">You're signed in</h1><p>You can "
+                                 "close this tab and go back to Tolvecam.</p></div>";
+const std::string kFailurePage = "<!doctype html><meta charset=utf-8><title>Tolvecam</title><body "
+                                 "style=\"background:#09090d;color:#fff;"
+                                 "font-family:system-ui;display:grid;place-items:center;height:"
+                                 "100vh;margin:0\"><div style=\"text-align:center\">"
+                                 "<h1 style=\"color:#ff5266\">Sign-in failed</h1><p>Go back to "
+                                 "Tolvecam and try again.</p></div>";
 
 // A listening socket on 127.0.0.1:47821 held by someone else, willing to share it when
 // `share_port` is set.
@@ -104,7 +108,9 @@ struct GoogleSignIn {
   fs::path session() const { return data_dir / "auth.json"; }
 
   // Starts the command through the dispatcher; the answer arrives later.
-  std::future<Answer> start() { return test::dispatch(DispatchContext{state, app, &rt}, "auth_google"); }
+  std::future<Answer> start() {
+    return test::dispatch(DispatchContext{state, app, &rt}, "auth_google");
+  }
   // The authorize URL the browser was asked to open.
   std::string wait_for_opened(size_t count = 1) {
     for (int i = 0; i < 500 && recorder.opened().size() < count; ++i)
@@ -137,15 +143,18 @@ TEST(GoogleSignIn, BrowserRoundTrip) {
   GoogleSignIn g;
   auto answer = g.start();
   std::string url = g.wait_for_opened();
-  const std::string head = g.fake.url() +
-                           "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A47821%2Fcallback"
-                           "&code_challenge=";
+  const std::string head =
+      g.fake.url() +
+      "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A47821%2Fcallback"
+      "&code_challenge=";
   const std::string tail = "&code_challenge_method=s256";
   ASSERT_EQ(url.rfind(head, 0), 0u) << url;
   ASSERT_TRUE(url.ends_with(tail)) << url;
   std::string challenge = url.substr(head.size(), url.size() - head.size() - tail.size());
   EXPECT_EQ(challenge.size(), 43u);
-  EXPECT_EQ(challenge.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_EQ(challenge.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
   EXPECT_EQ(g.recorder.focus_calls(), 0);  // not before the browser came back
 
   // The browser asks for a favicon first; the wait goes on.
@@ -160,7 +169,8 @@ TEST(GoogleSignIn, BrowserRoundTrip) {
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page->body, kSuccessPage);
 
-  EXPECT_EQ(GoogleSignIn::text(answer), R"({"user":)" + FakeAccountServer::sample_user_answer() + "}");
+  EXPECT_EQ(GoogleSignIn::text(answer),
+            R"({"user":)" + FakeAccountServer::sample_user_answer() + "}");
   auto exchange = g.fake.requests_to("/auth/v1/token?grant_type=pkce");
   ASSERT_EQ(exchange.size(), 1u);
   EXPECT_EQ(exchange[0].target, "/auth/v1/token?grant_type=pkce");
@@ -213,15 +223,23 @@ TEST(GoogleSignIn, CallbackOutcomes) {
   };
   const std::string ada = R"({"user":)" + FakeAccountServer::sample_user_answer() + "}";
   const Case cases[] = {
-      {"/callback?error=access_denied&error_description=Access+denied", kFailurePage, R"({"user":null,"error":"Access denied"})", std::nullopt, std::nullopt},
-      {"/callback", kFailurePage, R"({"user":null,"error":"Google sign-in was cancelled."})", std::nullopt, std::nullopt},
-      {"/callback?error=access_denied", kFailurePage, R"({"user":null,"error":"Google sign-in was cancelled."})", std::nullopt, std::nullopt},
-      {"/callback?Code=abc", kFailurePage, R"({"user":null,"error":"Google sign-in was cancelled."})", std::nullopt, std::nullopt},
+      {"/callback?error=access_denied&error_description=Access+denied", kFailurePage,
+       R"({"user":null,"error":"Access denied"})", std::nullopt, std::nullopt},
+      {"/callback", kFailurePage, R"({"user":null,"error":"Google sign-in was cancelled."})",
+       std::nullopt, std::nullopt},
+      {"/callback?error=access_denied", kFailurePage,
+       R"({"user":null,"error":"Google sign-in was cancelled."})", std::nullopt, std::nullopt},
+      {"/callback?Code=abc", kFailurePage,
+       R"({"user":null,"error":"Google sign-in was cancelled."})", std::nullopt, std::nullopt},
       {"/callbacks?code=q%2B1", kSuccessPage, ada, "q+1", std::nullopt},
-      {"/callback?code=", kSuccessPage, R"({"user":null,"error":"invalid flow state, no valid flow state found"})", "",
-       FakeAccountServer::json_reply(404, {{"code", 404}, {"error_code", "flow_state_not_found"}, {"msg", "invalid flow state, no valid flow state found"}})},
-      {"/callback?code=abc", kSuccessPage, R"({"user":null,"error":"Sign-in failed. Try again."})", "abc",
-       FakeAccountServer::json_reply(200, {{"access_token", "a"}})},
+      {"/callback?code=", kSuccessPage,
+       R"({"user":null,"error":"invalid flow state, no valid flow state found"})", "",
+       FakeAccountServer::json_reply(404,
+                                     {{"code", 404},
+                                      {"error_code", "flow_state_not_found"},
+                                      {"msg", "invalid flow state, no valid flow state found"}})},
+      {"/callback?code=abc", kSuccessPage, R"({"user":null,"error":"Sign-in failed. Try again."})",
+       "abc", FakeAccountServer::json_reply(200, {{"access_token", "a"}})},
   };
   for (const auto& c : cases) {
     GoogleSignIn g;
@@ -245,7 +263,8 @@ TEST(GoogleSignIn, CallbackOutcomes) {
 
 TEST(GoogleSignIn, TimesOutAndFreesThePort) {
   GoogleSignIn g;
-  auto answer = test::await_on(g.rt, auth_google(g.state->auth, g.recorder.handle(), g.rt, std::chrono::milliseconds(1200)));
+  auto answer = test::await_on(
+      g.rt, auth_google(g.state->auth, g.recorder.handle(), g.rt, std::chrono::milliseconds(1200)));
   EXPECT_EQ(answer.dump(), R"({"user":null,"error":"Google sign-in timed out."})");
   EXPECT_EQ(g.recorder.opened().size(), 1u);
   EXPECT_EQ(g.recorder.focus_calls(), 1);
@@ -256,7 +275,8 @@ TEST(GoogleSignIn, TimesOutAndFreesThePort) {
 
 TEST(GoogleSignIn, BusyPortAndOverlappingSignIns) {
   GoogleSignIn g;
-  const std::string busy = R"({"user":null,"error":"Port 47821 is busy. Close other Tolvecam windows and try again."})";
+  const std::string busy =
+      R"({"user":null,"error":"Port 47821 is busy. Close other Tolvecam windows and try again."})";
   // Also a holder that would share the port: two listeners would split the browser's connections.
   int focus = 0;
   for (bool share : {false, true}) {
@@ -284,7 +304,8 @@ TEST(GoogleSignIn, UnconfiguredServerStillBringsTheWindowBack) {
   GoogleSignIn g;
   g.state->auth.anon_key = "YOUR-ANON-KEY";
   auto answer = g.start();
-  EXPECT_EQ(GoogleSignIn::text(answer), std::string(R"({"user":null,"error":")") + kNotConfiguredText + "\"}");
+  EXPECT_EQ(GoogleSignIn::text(answer),
+            std::string(R"({"user":null,"error":")") + kNotConfiguredText + "\"}");
   EXPECT_TRUE(g.recorder.opened().empty());
   EXPECT_EQ(g.recorder.focus_calls(), 1);
   EXPECT_FALSE(port_accepts());
@@ -311,7 +332,8 @@ struct RealOpenerSignIn {
   test::ScopedEnv env;
   std::optional<GoogleSignIn> sign_in;  // made once the desktop is in place
 
-  explicit RealOpenerSignIn(const std::vector<std::string>& handled) : desktop(root, handled, "%u") {
+  explicit RealOpenerSignIn(const std::vector<std::string>& handled)
+      : desktop(root, handled, "%u") {
     env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
     env.set("DISPLAY", nullptr);
     sign_in.emplace();
@@ -326,8 +348,10 @@ TEST(GoogleSignIn, NoBrowserEndsTheSignInAtOnce) {
   RealOpenerSignIn with({});
   GoogleSignIn& g = *with.sign_in;
   auto answer = g.start();
-  json expected = {{"user", nullptr},
-                   {"error", "Couldn't open a web browser for Google sign-in: no web browser is set up on this desktop"}};
+  json expected = {
+      {"user", nullptr},
+      {"error",
+       "Couldn't open a web browser for Google sign-in: no web browser is set up on this desktop"}};
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready)
       << "the sign-in waits for a browser that did not open";
   auto a = answer.get();
@@ -348,7 +372,8 @@ TEST(GoogleSignIn, RealOpenerHandsTheAddressToTheBrowser) {
   auto answer = g.start();
   auto launched = with.desktop.wait_launched(1);
   ASSERT_EQ(launched.size(), 1u);
-  EXPECT_EQ(launched[0].rfind(g.fake.url() + "/auth/v1/authorize?provider=google&", 0), 0u) << launched[0];
+  EXPECT_EQ(launched[0].rfind(g.fake.url() + "/auth/v1/authorize?provider=google&", 0), 0u)
+      << launched[0];
   auto page = g.browse("/callback?code=abc");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body, kSuccessPage);

@@ -39,8 +39,8 @@ struct HotkeyRig {
   HotkeyRig() {
     app = rec.handle();
     install_global_shortcuts(app);
-    app.register_shortcut = [this, real = app.register_shortcut](const std::string& accel,
-                                                                 std::function<void(bool)> handler) {
+    app.register_shortcut = [this, real = app.register_shortcut](
+                                const std::string& accel, std::function<void(bool)> handler) {
       ++registrations;
       return real(accel, std::move(handler));
     };
@@ -105,7 +105,8 @@ TEST(GlobalHotkeys, EachPressEmitsItsEventOnce) {
 TEST(GlobalHotkeys, HoldingTheKeyDownEmitsOnce) {
   HotkeyRig rig;
   register_hotkeys(rig.app, Settings{});
-  ASSERT_EQ(test::run_command({"xdotool", "keydown", "F8", "sleep", "1.2", "keyup", "F8"}).status, 0);
+  ASSERT_EQ(test::run_command({"xdotool", "keydown", "F8", "sleep", "1.2", "keyup", "F8"}).status,
+            0);
   ASSERT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s));
   EXPECT_EQ(rig.settled_counts(), Fired(1, 0));
 }
@@ -128,12 +129,13 @@ TEST(GlobalHotkeys, KeyHeldByAnotherClientIsRefusedWithOneToast) {
   // Only the plain variant is held: a partial conflict still refuses the hotkey.
   ASSERT_TRUE(other.grab(XK_F8));
   register_hotkeys(rig.app, Settings{});
-  EXPECT_EQ(rig.toasts(), std::vector<std::string>{
-                              "Couldn't use F8 for saving clips. Another app may own it."});
+  EXPECT_EQ(rig.toasts(),
+            std::vector<std::string>{"Couldn't use F8 for saving clips. Another app may own it."});
   auto toast = rig.rec.events_named("toast");
   ASSERT_EQ(toast.size(), 1u);
-  EXPECT_EQ(toast[0].payload.dump(),
-            R"({"kind":"error","message":"Couldn't use F8 for saving clips. Another app may own it."})");
+  EXPECT_EQ(
+      toast[0].payload.dump(),
+      R"({"kind":"error","message":"Couldn't use F8 for saving clips. Another app may own it."})");
 
   ASSERT_TRUE(rig.fires("F9", "hotkey:record"));
   rig.press("F8");

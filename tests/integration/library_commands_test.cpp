@@ -40,7 +40,8 @@ struct Library {
 
   // The answer as the page would see it: {"ok": value} or {"error": text}.
   json call(const std::string& command, json args) {
-    Answer a = test::dispatch_and_wait(DispatchContext{state, recorder.handle(), nullptr}, command, std::move(args));
+    Answer a = test::dispatch_and_wait(DispatchContext{state, recorder.handle(), nullptr}, command,
+                                       std::move(args));
     if (!a) return json{{"error", a.error()}};
     return json{{"ok", json::parse(a->dump())}};
   }
@@ -216,8 +217,8 @@ TEST(LibraryReveal, RevealsNamedClipOrOpensTheFolder) {
     EXPECT_EQ(revealed, c.revealed.empty() ? std::vector<std::string>{}
                                            : std::vector<std::string>{c.revealed})
         << c.name;
-    EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{}
-                                       : std::vector<std::string>{c.opened})
+    EXPECT_EQ(opened,
+              c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened})
         << c.name;
   }
   // A missing name is the null name.

@@ -9,10 +9,10 @@
 #include "app/library_commands.hpp"
 #include "platform/opener.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/logged_lines.hpp"
 #include "support/recorder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
-#include "support/logged_lines.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_home.hpp"
 
@@ -76,8 +76,9 @@ TEST_F(OpenerTest, RevealUsesTheFileManagerServiceWhenOneIsThere) {
   // Messages keep their order, so the missing path would have been shown first.
   reveal_path((clips / "missing.mp4").string());
   reveal_path(clip.string());
-  EXPECT_EQ(test::wait_lines(shown, 1),
-            std::vector<std::string>{"ShowItems file://" + clips.string() + "/my%20clip%20%231.mp4 |"});
+  EXPECT_EQ(
+      test::wait_lines(shown, 1),
+      std::vector<std::string>{"ShowItems file://" + clips.string() + "/my%20clip%20%231.mp4 |"});
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(test::read_lines(shown).size(), 1u);
   EXPECT_EQ(launched().size(), 1u) << "no folder was opened for the service's reveal";
@@ -85,8 +86,8 @@ TEST_F(OpenerTest, RevealUsesTheFileManagerServiceWhenOneIsThere) {
 
 TEST_F(OpenerTest, WithoutASessionBusRevealOpensTheFolderAndOpenUsesTheDefaultApp) {
   fs::path clip = clips / "a.mp4";
-  ASSERT_EQ(test::run_command({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                               "color=s=32x32", "-t", "0.2", "-y", clip.string()})
+  ASSERT_EQ(test::run_command({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=s=32x32",
+                               "-t", "0.2", "-y", clip.string()})
                 .status,
             0);
   EXPECT_EQ(reveal_path((clips / "missing.mp4").string()), std::nullopt);
@@ -97,8 +98,9 @@ TEST_F(OpenerTest, WithoutASessionBusRevealOpensTheFolderAndOpenUsesTheDefaultAp
   EXPECT_EQ(open_path_or_url(clip.string()), std::nullopt);
   EXPECT_EQ(wait_launched(3).back(), clip.string());
   // Nothing handles this scheme, and there is nothing to open: each says so.
-  EXPECT_EQ(open_path_or_url("tcm-no-such-scheme://x"),
-            std::optional<std::string>("no application is set up to open tcm-no-such-scheme addresses"));
+  EXPECT_EQ(
+      open_path_or_url("tcm-no-such-scheme://x"),
+      std::optional<std::string>("no application is set up to open tcm-no-such-scheme addresses"));
   EXPECT_EQ(open_path_or_url(""), std::optional<std::string>("nothing to open"));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(launched().size(), 3u);
@@ -117,8 +119,10 @@ TEST_F(OpenerTest, WithNoHandlerEachOpeningSaysWhy) {
     std::string why;
   };
   const Case cases[] = {
-      {"reveal", [&] { return reveal_path(clip.string()); }, "no file manager is set up on this desktop"},
-      {"folder", [&] { return open_path_or_url(clips.string()); }, "no file manager is set up on this desktop"},
+      {"reveal", [&] { return reveal_path(clip.string()); },
+       "no file manager is set up on this desktop"},
+      {"folder", [&] { return open_path_or_url(clips.string()); },
+       "no file manager is set up on this desktop"},
       {"file", [&] { return open_path_or_url((root / "notes.txt").string()); },
        "no application is set up to open this kind of file"},
       {"web address", [&] { return open_path_or_url("https://example.com/sign-in?x=1"); },
@@ -139,14 +143,17 @@ TEST_F(OpenerTest, WithNoHandlerEachOpeningSaysWhy) {
   EXPECT_TRUE(library_reveal(state, app, std::nullopt)->is_null());
   auto toasts = rec.events_named("toast");
   ASSERT_EQ(toasts.size(), 2u);
-  EXPECT_EQ(toasts[0].payload.dump(),
-            R"({"kind":"error","message":"Couldn't show the clip in a file manager: no file manager is set up on this desktop"})");
-  EXPECT_EQ(toasts[1].payload.dump(),
-            R"({"kind":"error","message":"Couldn't open the clips folder: no file manager is set up on this desktop"})");
+  EXPECT_EQ(
+      toasts[0].payload.dump(),
+      R"({"kind":"error","message":"Couldn't show the clip in a file manager: no file manager is set up on this desktop"})");
+  EXPECT_EQ(
+      toasts[1].payload.dump(),
+      R"({"kind":"error","message":"Couldn't open the clips folder: no file manager is set up on this desktop"})");
 
   // A reveal through a bus with no file manager on it falls back to the folder, and says so too.
   start_bus();
-  EXPECT_EQ(reveal_path(clip.string()), std::optional<std::string>("no file manager is set up on this desktop"));
+  EXPECT_EQ(reveal_path(clip.string()),
+            std::optional<std::string>("no file manager is set up on this desktop"));
   EXPECT_TRUE(launched().empty());
 }
 

@@ -35,7 +35,8 @@ struct OwnSoundTest : ::testing::TestWithParam<bool> {
     wait_until(
         [&] {
           auto list = pulse.pactl({"list", "sink-inputs"});
-          const std::string pid = "application.process.id = \"" + std::to_string(player.pid()) + "\"";
+          const std::string pid =
+              "application.process.id = \"" + std::to_string(player.pid()) + "\"";
           const size_t at = list.out.find(pid);
           if (at == std::string::npos) return false;
           const size_t head = list.out.rfind("Sink Input #", at);
@@ -78,8 +79,11 @@ TEST_P(OwnSoundTest, OtherProgramsAreHeardAndTheProgramsOwnNever) {
 
 // A stream moved to another output is not heard there, and is heard again once it comes back.
 TEST_P(OwnSoundTest, AStreamMovedAwayAndBackIsHeardAgain) {
-  ASSERT_EQ(pulse.pactl({"load-module", "module-null-sink", "sink_name=phones", "rate=48000",
-                         "channels=2"}).status, 0);
+  ASSERT_EQ(pulse
+                .pactl({"load-module", "module-null-sink", "sink_name=phones", "rate=48000",
+                        "channels=2"})
+                .status,
+            0);
   tones.push_back(pulse.play_game_tone("tsink", 440));
   const std::string input = stream_of(tones[0]);
   ASSERT_FALSE(input.empty());

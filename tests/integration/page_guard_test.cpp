@@ -58,7 +58,8 @@ class PageContentTest : public ::testing::Test {
   // Spins the main loop until `done` or the ceiling.
   bool spin_until(const std::function<bool()>& done) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      g_main_context_iteration(nullptr, TRUE);
     return done();
   }
 
@@ -85,7 +86,8 @@ class PageContentTest : public ::testing::Test {
         view, script.c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject* v, GAsyncResult* r, gpointer d) {
           auto* c = static_cast<Ctx*>(d);
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(v), r, nullptr)) {
+          if (JSCValue* value =
+                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(v), r, nullptr)) {
             char* s = jsc_value_to_string(value);
             *c->out = s;
             g_free(s);
@@ -104,8 +106,8 @@ TEST_F(PageContentTest, OnlyThePagesOriginGetsTheBridge) {
   test::write_file(dir / "other.html", "<!doctype html><p>other</p>");
   struct Case {
     std::string uri;
-    const char* bridge;   // typeof window.__TOLVECAM__
-    const char* sender;   // what the handler saw a message come from
+    const char* bridge;  // typeof window.__TOLVECAM__
+    const char* sender;  // what the handler saw a message come from
   };
   const Case cases[] = {
       {"tolvecam://localhost/index.html", "object", "page"},

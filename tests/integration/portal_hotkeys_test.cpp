@@ -3,8 +3,8 @@
 // place) with one plain notice.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/hotkeys.hpp"
 #include "platform/shortcuts/global_shortcuts.hpp"
@@ -43,9 +43,9 @@ struct WaylandRig {
     env.set("XDG_SESSION_TYPE", nullptr);
     bus.emplace(root);
     if (portal_flag) {
-      std::vector<std::string> argv = {"/usr/bin/python3",
-                                       std::string(TOLVECAM_TEST_DIR) + "/support/fake_shortcuts_portal.py",
-                                       calls.string()};
+      std::vector<std::string> argv = {
+          "/usr/bin/python3", std::string(TOLVECAM_TEST_DIR) + "/support/fake_shortcuts_portal.py",
+          calls.string()};
       if (!portal_flag->empty()) argv.push_back(*portal_flag);
       portal = bus->start_service(argv, "org.freedesktop.portal.Desktop");
     }
@@ -73,20 +73,18 @@ struct WaylandRig {
   }
   // The desktop's user pressing and releasing the shortcut bound under `id`.
   bool press(const std::string& id) {
-    auto r = test::run_command({"gdbus", "call", "--session", "--dest",
-                                "org.freedesktop.portal.Desktop", "--object-path",
-                                "/org/tolvecam/test", "--method",
-                                "org.tolvecam.test.PortalControl.Press", id});
+    auto r = test::run_command(
+        {"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+         "/org/tolvecam/test", "--method", "org.tolvecam.test.PortalControl.Press", id});
     return r.status == 0 && r.out.find("true") != std::string::npos;
   }
   void answer_next_bind(int code) {
-    ASSERT_EQ(test::run_command({"gdbus", "call", "--session", "--dest",
-                                 "org.freedesktop.portal.Desktop", "--object-path",
-                                 "/org/tolvecam/test", "--method",
-                                 "org.tolvecam.test.PortalControl.SetBindAnswer",
-                                 std::to_string(code)})
-                  .status,
-              0);
+    ASSERT_EQ(
+        test::run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                           "--object-path", "/org/tolvecam/test", "--method",
+                           "org.tolvecam.test.PortalControl.SetBindAnswer", std::to_string(code)})
+            .status,
+        0);
   }
   std::vector<json> toasts() {
     std::vector<json> out;
@@ -95,7 +93,8 @@ struct WaylandRig {
   }
 };
 
-json bind_shortcut(const std::string& id, const std::string& description, const std::string& trigger) {
+json bind_shortcut(const std::string& id, const std::string& description,
+                   const std::string& trigger) {
   return json::array({id, {{"description", description}, {"preferred_trigger", trigger}}});
 }
 
@@ -201,8 +200,9 @@ TEST(PortalHotkeys, RefusalsGiveOneToastEach) {
   Settings s;
   s.clipHotkey = "Ctrl+Nokey";
   register_hotkeys(rig.app, s);
-  EXPECT_EQ(rig.toasts(),
-            std::vector<json>({{{"kind", "error"}, {"message", refused("Ctrl+Nokey", "saving clips")}}}));
+  EXPECT_EQ(
+      rig.toasts(),
+      std::vector<json>({{{"kind", "error"}, {"message", refused("Ctrl+Nokey", "saving clips")}}}));
   auto calls = rig.portal_calls();
   EXPECT_EQ(calls.back()["shortcuts"], json::array({bind_shortcut("record", "Recording", "F9")}));
   ASSERT_TRUE(rig.press("record"));
@@ -236,10 +236,10 @@ TEST(PortalHotkeys, WithoutThePortalTheGrabsWorkAndTheLimitIsSaidOnce) {
     register_hotkeys(rig.app, changed);
     std::vector<json> expected;
     if (c.notice)
-      expected.push_back({{"kind", "info"},
-                          {"message",
-                           "This desktop has no global shortcuts portal, so the hotkeys work only "
-                           "while a game or window that runs through XWayland has the focus."}});
+      expected.push_back(
+          {{"kind", "info"},
+           {"message", "This desktop has no global shortcuts portal, so the hotkeys work only "
+                       "while a game or window that runs through XWayland has the focus."}});
     EXPECT_EQ(rig.toasts(), expected) << c.what;
     ASSERT_EQ(test::run_command({"xdotool", "key", "ctrl+F8"}).status, 0);
     EXPECT_TRUE(rig.rec.wait_for_event("hotkey:clip", 1, 5s)) << c.what;

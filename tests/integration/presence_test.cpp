@@ -105,8 +105,7 @@ TEST(DiscordPresence, HandshakeThenActivityThatFollowsTheCaptureState) {
   frames = discord.frames();
   EXPECT_EQ(states(frames),
             (std::vector<std::string>{"Idle \xC2\xB7 1 clip", "Replay buffer on \xC2\xB7 1 clip",
-                                      "\xF0\x9F\x94\xB4 Recording",
-                                      "\xF0\x9F\x94\xB4 Recording"}));
+                                      "\xF0\x9F\x94\xB4 Recording", "\xF0\x9F\x94\xB4 Recording"}));
   // One connection, one handshake; every frame carries its own nonce; the start time holds.
   EXPECT_EQ(discord.connections(), 1);
   std::set<std::string> nonces;

@@ -22,7 +22,8 @@ class PrivateBufferTest : public CaptureFixture {
   bool wait_for_segment(std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (fs::exists(state->buffer_dir / kSegmentListName) && fs::file_size(state->buffer_dir / kSegmentListName) > 0)
+      if (fs::exists(state->buffer_dir / kSegmentListName) &&
+          fs::file_size(state->buffer_dir / kSegmentListName) > 0)
         return true;
       std::this_thread::sleep_for(100ms);
     }
@@ -53,7 +54,11 @@ TEST_F(PrivateBufferTest, UnsafeFolderRefusesTheStartAndWritesNothing) {
     std::string why;
   };
   const Case cases[] = {
-      {"open to others' writes", [&] { fs::create_directory(priv); ::chmod(priv.c_str(), 0775); },
+      {"open to others' writes",
+       [&] {
+         fs::create_directory(priv);
+         ::chmod(priv.c_str(), 0775);
+       },
        "other users can open it (mode 0775)."},
       {"another user's",
        [&] {

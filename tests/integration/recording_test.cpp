@@ -1,7 +1,6 @@
 #include <signal.h>
 
 #include <algorithm>
-
 #include <thread>
 
 #include "app/setup.hpp"
@@ -25,10 +24,26 @@ class RecordingTest : public CaptureFixture {};
 
 // A short real Matroska file with picture and sound.
 void make_mkv(const fs::path& path, double seconds) {
-  auto r = run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc=size=320x240:rate=30", "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds),
-                        "-c:v", "libx264", "-c:a", "aac", "-f", "matroska", path.string()});
+  auto r = run_command({"ffmpeg",
+                        "-v",
+                        "error",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=size=320x240:rate=30",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:sample_rate=48000",
+                        "-t",
+                        std::to_string(seconds),
+                        "-c:v",
+                        "libx264",
+                        "-c:a",
+                        "aac",
+                        "-f",
+                        "matroska",
+                        path.string()});
   ASSERT_EQ(r.status, 0);
 }
 
@@ -50,8 +65,9 @@ TEST_F(RecordingTest, StartFinishAndTheAnswersAround) {
   uint64_t at = (*started)["startedAt"];
   fs::path mkv = state->recovery_dir / ("rec-" + std::to_string(at) + ".mkv");
   EXPECT_TRUE(wait_for_file(mkv, 3s));
-  EXPECT_EQ(call("capture_state")->dump(),
-            json::object({{"bufferOn", false}, {"recording", true}, {"recordingStartedAt", at}}).dump());
+  EXPECT_EQ(
+      call("capture_state")->dump(),
+      json::object({{"bufferOn", false}, {"recording", true}, {"recordingStartedAt", at}}).dump());
   // The same recording answers again; no second file or capture.
   EXPECT_EQ((*call("record_start"))["startedAt"], at);
   EXPECT_EQ(files_in(state->recovery_dir).size(), 1u);
@@ -124,10 +140,8 @@ TEST_F(RecordingTest, EmptyMatroskaIsNotSaved) {
   fs::create_directories(state->recovery_dir);
   fs::path mkv = state->recovery_dir / "rec-5.mkv";
   for (bool header_only : {false, true}) {
-    if (header_only)
-      make_header_only_mkv(mkv);
-    else
-      write_file(mkv, "");
+    if (header_only) make_header_only_mkv(mkv);
+    else write_file(mkv, "");
     state->slots.lock()->recording.store(
         std::make_unique<RecordingSession>(RecordingSession{CaptureSession{}, 5, mkv, {}}));
     EXPECT_EQ(call("record_finish")->dump(),
@@ -156,7 +170,8 @@ TEST_F(RecordingTest, FailedRemuxKeepsTheMatroskaFile) {
 TEST_F(RecordingTest, DeadEncoderReportedOnceAndStillFinished) {
   ASSERT_TRUE(call("record_start").ok());
   uint64_t at = state->slots.lock()->recording->started_at;
-  std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
+  std::jthread watchdog(
+      [&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
   std::this_thread::sleep_for(2s);
   auto pids = encoders();
   ASSERT_EQ(pids.size(), 1u);
@@ -216,7 +231,8 @@ TEST_F(RecordingTest, QuitEndsTheWatchdogBeforeItStopsTheCaptures) {
 
   EXPECT_TRUE(recorder.events_named("capture:stopped").empty());
   std::vector<std::string> names;
-  for (const auto& clip : files_in(root / "clips", ".mp4")) names.push_back(clip.filename().string());
+  for (const auto& clip : files_in(root / "clips", ".mp4"))
+    names.push_back(clip.filename().string());
   ASSERT_EQ(names.size(), 2u);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names[0].rfind("Tolvecam Recording (recovered) ", 0), 0u) << names[0];
@@ -236,14 +252,15 @@ TEST_F(RecordingTest, SalvageAtStart) {
   write_file(state->recovery_dir / ".mkv", "x");
   // A file that another process holds locked, as a running recording of another copy would.
   make_mkv(state->recovery_dir / "rec-103.mkv", 1.0);
-  Child holder({"flock", "--exclusive", (state->recovery_dir / "rec-103.mkv").string(), "sleep",
-                "600"},
-               {}, "/dev/null", true);
+  Child holder(
+      {"flock", "--exclusive", (state->recovery_dir / "rec-103.mkv").string(), "sleep", "600"}, {},
+      "/dev/null", true);
   auto until = std::chrono::steady_clock::now() + 10s;
   while (lock_unfinished_recording(state->recovery_dir / "rec-103.mkv") &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(lock_unfinished_recording(state->recovery_dir / "rec-103.mkv")) << "flock never held it";
+  ASSERT_FALSE(lock_unfinished_recording(state->recovery_dir / "rec-103.mkv"))
+      << "flock never held it";
   // The file of a recording that runs in this process is not touched either.
   ASSERT_TRUE(call("record_start").ok());
   fs::path own = state->slots.lock()->recording->mkv_path;

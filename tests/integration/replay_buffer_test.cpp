@@ -63,7 +63,8 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
   uint32_t asked_at = ScreenClock::now_value();
   auto t0 = std::chrono::steady_clock::now();
   auto saved = call("clip_save");
-  auto answer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  auto answer_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(saved.ok()) << saved.error();
   ASSERT_TRUE(saved->contains("file")) << saved->dump();
   fs::path file = (*saved)["file"].get<std::string>();
@@ -114,7 +115,8 @@ TEST_F(ReplayBufferTest, ClipOfTheLastSecondsWithPictureAndSound) {
   for (int i = 0; i < 4; ++i) {
     auto t = std::chrono::steady_clock::now();
     auto again = call("clip_save");
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
     ASSERT_TRUE(again.ok() && again->contains("file")) << again->dump();
     files.insert((*again)["file"].get<std::string>());
   }
@@ -180,14 +182,17 @@ TEST_F(ReplayBufferTest, FirstSecondOfTheBufferMovesLikeTheRest) {
   ASSERT_TRUE(started->is_null()) << started->dump();
   // A clip saved once the first segment is listed holds the buffer from its first picture.
   ASSERT_TRUE(eventually(
-      [&] { return read_file(state->buffer_dir / kSegmentListName).find(".ts,") != std::string::npos; },
+      [&] {
+        return read_file(state->buffer_dir / kSegmentListName).find(".ts,") != std::string::npos;
+      },
       60s));
   auto saved = call("clip_save");
   ASSERT_TRUE(saved.ok() && saved->contains("file")) << saved->dump();
   const fs::path file = (*saved)["file"].get<std::string>();
   ASSERT_LT((*saved)["duration"].get<double>(), 15.0);
 
-  const auto frames = first_frames_luma(file, 4.0, 1920, ScreenClock::kMargin * 2 + ScreenClock::kSquare);
+  const auto frames =
+      first_frames_luma(file, 4.0, 1920, ScreenClock::kMargin * 2 + ScreenClock::kSquare);
   ASSERT_GE(frames.size(), 4u * 60 - 2) << saved->dump();
   const ClockRun first = clock_run(frames, 0, 60);
   const ClockRun later = clock_run(frames, 180, 240);
@@ -220,7 +225,8 @@ TEST_F(ReplayBufferTest, NothingBufferedBeforeTheFirstSegment) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ScopedEnv env;
   env.set("TCM_DEBUG", "");
-  write_file(state->buffer_dir / kSegmentListName, "seg000.ts,0,5.2\nseg001.ts,5.2,10.4\nseg000.ts,41.6,46.8\n");
+  write_file(state->buffer_dir / kSegmentListName,
+             "seg000.ts,0,5.2\nseg001.ts,5.2,10.4\nseg000.ts,41.6,46.8\n");
   testing::internal::CaptureStderr();
   EXPECT_TRUE(call("clip_save").ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -249,7 +255,8 @@ TEST_F(ReplayBufferTest, AFullClipsFolderFailsTheSaveAndTheCapturesRunOn) {
   ASSERT_TRUE(call("buffer_start").ok());
   auto started = call("record_start");
   ASSERT_TRUE(started.ok()) << started.error();
-  fs::path mkv = state->recovery_dir / ("rec-" + std::to_string((*started)["startedAt"].get<uint64_t>()) + ".mkv");
+  fs::path mkv = state->recovery_dir /
+                 ("rec-" + std::to_string((*started)["startedAt"].get<uint64_t>()) + ".mkv");
   // A finished segment to cut, and more of the recording than the full disk holds.
   ASSERT_TRUE(eventually([&] { return count_segments(state->buffer_dir) >= 2; }, 30s));
   std::error_code ec;
@@ -262,17 +269,21 @@ TEST_F(ReplayBufferTest, AFullClipsFolderFailsTheSaveAndTheCapturesRunOn) {
   auto failed = call("clip_save");
   ASSERT_TRUE(failed.ok()) << failed.error();
   EXPECT_EQ(failed->dump(),
-            json({{"error", "Couldn't save the clip: the disk is full: no room left in " + folder}}).dump());
+            json({{"error", "Couldn't save the clip: the disk is full: no room left in " + folder}})
+                .dump());
   EXPECT_TRUE(fs::is_empty(state->clips_dir));
   EXPECT_EQ(encoders(), capturing);
-  EXPECT_EQ(call("capture_state")->dump(),
-            json({{"bufferOn", true}, {"recording", true}, {"recordingStartedAt", (*started)["startedAt"]}}).dump());
+  EXPECT_EQ(call("capture_state")->dump(), json({{"bufferOn", true},
+                                                 {"recording", true},
+                                                 {"recordingStartedAt", (*started)["startedAt"]}})
+                                               .dump());
 
   auto finished = call("record_finish");
   ASSERT_TRUE(finished.ok() && finished->contains("error")) << finished->dump();
   std::string said = (*finished)["error"];
   EXPECT_EQ(said.substr(0, said.find('\n')),
-            "Couldn't save recording: the disk is full: no room left in " + folder) << said;
+            "Couldn't save recording: the disk is full: no room left in " + folder)
+      << said;
   EXPECT_EQ(said.find(".tolvecam-part-"), std::string::npos) << said;
   EXPECT_TRUE(fs::is_empty(state->clips_dir));
   EXPECT_TRUE(fs::exists(mkv));
@@ -320,7 +331,8 @@ TEST_F(ReplayBufferTest, OverlappingStartsMakeOneBuffer) {
 
 TEST_F(ReplayBufferTest, DeadEncoderIsReportedAndTheBufferRemoved) {
   ASSERT_TRUE(call("buffer_start").ok());
-  std::jthread watchdog([&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
+  std::jthread watchdog(
+      [&](std::stop_token st) { capture_watchdog(recorder.handle(), state, st); });
   auto pids = encoders();
   ASSERT_EQ(pids.size(), 1u);
   std::this_thread::sleep_for(1s);

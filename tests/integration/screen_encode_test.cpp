@@ -75,8 +75,8 @@ constexpr size_t kFrame = 1280 * 720 * 3 / 2;  // one 720p NV12 picture
 
 // A 720p30 video pump's context whose pictures go through a real pipe into `file`.
 struct PicturePipe {
-  PicturePipe(const fs::path& file, std::shared_ptr<LatestFrame> latest, std::shared_ptr<PumpStart> start,
-              std::shared_ptr<std::atomic<bool>> stop) {
+  PicturePipe(const fs::path& file, std::shared_ptr<LatestFrame> latest,
+              std::shared_ptr<PumpStart> start, std::shared_ptr<std::atomic<bool>> stop) {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     drain.emplace(UniqueFd(ends[0]), file, kFrame);
@@ -102,14 +102,16 @@ TEST(ScreenEncode, VideoPumpFeedsTheEncoderAConstantFrameRate) {
   ASSERT_NE(wait_first_frame(stream->latest, 4), nullptr);
   const auto start = std::chrono::steady_clock::now();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  PicturePipe pictures(dir / "video.nv12", stream->latest, std::make_shared<PumpStart>(start), stop);
+  PicturePipe pictures(dir / "video.nv12", stream->latest, std::make_shared<PumpStart>(start),
+                       stop);
   PipeDrain& drain = *pictures.drain;
   std::thread pump(video_pump, std::move(pictures.pump));
   // Three seconds' worth of the still picture, repeated at the rate.
   ASSERT_TRUE(wait_until([&] { return drain.bytes() >= 90 * kFrame; }, 30s));
   stop->store(true);
   pump.join();
-  const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double ended =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   drain.finish();
   stop_screen_stream(std::move(*stream));
 
@@ -256,11 +258,12 @@ TEST(ScreenEncode, SystemToneComesOutOfTheSoundPipeAt48k) {
     std::string sink = "tsink";
     if (c.float_sink_rate) {
       sink = "fsink";
-      ASSERT_EQ(pulse.pactl({"load-module", "module-null-sink", "sink_name=fsink",
-                             "format=float32le", std::string("rate=") + c.float_sink_rate,
-                             "channels=2"})
-                    .status,
-                0);
+      ASSERT_EQ(
+          pulse
+              .pactl({"load-module", "module-null-sink", "sink_name=fsink", "format=float32le",
+                      std::string("rate=") + c.float_sink_rate, "channels=2"})
+              .status,
+          0);
       pulse.pactl({"set-default-sink", "fsink"});
     }
     fs::path dir = make_temp_dir("tcm-sound");
@@ -347,10 +350,34 @@ TEST(ScreenEncode, BothPumpsFeedOneEncoderInStep) {
 
   // Both inputs into one encoder, as a capture's ffmpeg reads them.
   fs::path out = dir / "clip.mp4";
-  ASSERT_EQ(run_command({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
-                         "1280x720", "-r", "30", "-i", (dir / "video.nv12").string(), "-f",
-                         "f32le", "-ar", "48000", "-ac", "2", "-i", (dir / "sound.f32").string(),
-                         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", out.string()})
+  ASSERT_EQ(run_command({"ffmpeg",
+                         "-v",
+                         "error",
+                         "-f",
+                         "rawvideo",
+                         "-pix_fmt",
+                         "nv12",
+                         "-s",
+                         "1280x720",
+                         "-r",
+                         "30",
+                         "-i",
+                         (dir / "video.nv12").string(),
+                         "-f",
+                         "f32le",
+                         "-ar",
+                         "48000",
+                         "-ac",
+                         "2",
+                         "-i",
+                         (dir / "sound.f32").string(),
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "ultrafast",
+                         "-c:a",
+                         "aac",
+                         out.string()})
                 .status,
             0);
   const double pictures_s = static_cast<double>(pictures.bytes() / kFrame) / 30.0;
@@ -378,7 +405,7 @@ TEST(ScreenEncode, SoundOutputsFollowTheChoicesAndNeedARealMicrophone) {
     int queues;  // -1: the start fails
   };
   const Case cases[] = {
-      {true, false, false, 0}, {true, true, false, 1}, {true, false, true, 1},
+      {true, false, false, 0}, {true, true, false, 1},  {true, false, true, 1},
       {true, true, true, 2},   {false, true, true, -1}, {false, false, true, -1},
       {false, true, false, 1},
   };

@@ -81,9 +81,8 @@ TEST(SoundServerRestart, BothSourcesComeBackWithinTwoSecondsOfTheServer) {
   ASSERT_TRUE(notices.wait_for(1, 20s)) << "the user was never told the sound is gone";
   const auto told = clock::now();
   EXPECT_GE(told - killed, 2s) << "a blip of a restart is not worth a toast";
-  EXPECT_EQ(notices.all(),
-            std::vector<std::string>{sound_away_message("no sound server answers at " +
-                                                        pulse.server())});
+  EXPECT_EQ(notices.all(), std::vector<std::string>{
+                               sound_away_message("no sound server answers at " + pulse.server())});
   // Nothing is heard from a server that is not there.
   EXPECT_LT(system.loudness(killed + 200ms, told), 0.001);
 
@@ -184,7 +183,7 @@ TEST_F(SoundServerRestartClip, TheClipHasItsSoundBackAfterTheServerReturns) {
     std::vector<float> part(all.begin() + at, all.begin() + at + step);
     const double level = rms(part);
     const double hz = zero_crossing_frequency(part, 48000);
-    heard.push_back(level < 0.001 ? 0
+    heard.push_back(level < 0.001              ? 0
                     : std::abs(hz - 1000) < 50 ? 1000
                     : std::abs(hz - 440) < 25  ? 440
                                                : -1);

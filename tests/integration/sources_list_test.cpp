@@ -41,9 +41,9 @@ Decoded decode_jpeg(const std::string& jpeg, const fs::path& dir, const std::str
   fs::path file = dir / (name + ".jpg");
   test::write_file(file, jpeg);
   Decoded d;
-  auto probe = test::run_command({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                  "-show_entries", "stream=codec_name,width,height", "-of", "json",
-                                  file.string()});
+  auto probe =
+      test::run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                         "stream=codec_name,width,height", "-of", "json", file.string()});
   if (probe.status != 0) return d;
   json s = json::parse(probe.out)["streams"][0];
   if (s["codec_name"] != "mjpeg") return d;
@@ -84,10 +84,11 @@ TEST(SourcesList, TwoMonitorsInOrderWithSizesAndThumbnails) {
   for (size_t i = 0; i < 2; ++i) {
     const json& s = sources[i];
     EXPECT_EQ(s["id"], "screen:" + std::to_string(i));
-    EXPECT_EQ(s["name"], "Screen " + std::to_string(i + 1) + " \xC2\xB7 1920\xC3\x97" "1080");
+    EXPECT_EQ(s["name"], "Screen " + std::to_string(i + 1) + " \xC2\xB7 1920\u00D71080");
     std::string thumb = s["thumb"];
     ASSERT_TRUE(thumb.starts_with(prefix)) << thumb.substr(0, 40);
-    Decoded d = decode_jpeg(base64_decode(thumb.substr(prefix.size())), dir, "t" + std::to_string(i));
+    Decoded d =
+        decode_jpeg(base64_decode(thumb.substr(prefix.size())), dir, "t" + std::to_string(i));
     EXPECT_EQ(d.width, 320);
     EXPECT_EQ(d.height, 180);
     if (i == 0) {
@@ -102,8 +103,8 @@ TEST(SourcesList, TwoMonitorsInOrderWithSizesAndThumbnails) {
   rec.monitors = {{"MonL", 0, 0, 2560, 1440}};
   sources = invoke(ctx, "sources_list");
   ASSERT_EQ(sources.size(), 2u);
-  EXPECT_EQ(sources[0]["name"], "Screen 1 \xC2\xB7 2560\xC3\x97" "1440");
-  EXPECT_EQ(sources[1]["name"], "Screen 2 \xC2\xB7 1920\xC3\x97" "1080");
+  EXPECT_EQ(sources[0]["name"], "Screen 1 \xC2\xB7 2560\u00D71440");
+  EXPECT_EQ(sources[1]["name"], "Screen 2 \xC2\xB7 1920\u00D71080");
 
   // An ffmpeg that fails leaves the displays listed without pictures.
   test::ScopedEnv env;

@@ -59,14 +59,16 @@ std::string base64_decode(const std::string& in) {
 AppDriver::AppDriver(Options opts) : opts_(std::move(opts)), dir_(make_temp_dir("tcm-driver")) {
   // The wrapper keeps the app's pid and exit status where the test can read them.
   fs::path wrapper = dir_ / "tolvecam-wrapper";
-  write_file(wrapper,
-             "#!/bin/sh\n"
-             "if [ -n \"$TCM_APP_STDOUT\" ]; then exec >>\"$TCM_APP_STDOUT\"; else exec >&-; fi\n"
-             "if [ -n \"$TCM_APP_BUS\" ]; then export DBUS_SESSION_BUS_ADDRESS=\"$TCM_APP_BUS\"; fi\n"
-             "\"$TCM_APP_EXE\" \"$@\" 2>>\"$TCM_APP_STDERR\" &\n"
-             "echo $! > \"$TCM_APP_DIR/pid\"\n"
-             "wait $!\n"
-             "echo $? > \"$TCM_APP_DIR/status.tmp\" && mv \"$TCM_APP_DIR/status.tmp\" \"$TCM_APP_DIR/status\"\n");
+  write_file(
+      wrapper,
+      "#!/bin/sh\n"
+      "if [ -n \"$TCM_APP_STDOUT\" ]; then exec >>\"$TCM_APP_STDOUT\"; else exec >&-; fi\n"
+      "if [ -n \"$TCM_APP_BUS\" ]; then export DBUS_SESSION_BUS_ADDRESS=\"$TCM_APP_BUS\"; fi\n"
+      "\"$TCM_APP_EXE\" \"$@\" 2>>\"$TCM_APP_STDERR\" &\n"
+      "echo $! > \"$TCM_APP_DIR/pid\"\n"
+      "wait $!\n"
+      "echo $? > \"$TCM_APP_DIR/status.tmp\" && mv \"$TCM_APP_DIR/status.tmp\" "
+      "\"$TCM_APP_DIR/status\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
   port_ = free_port();
   std::map<std::string, std::string> env = opts_.env;
@@ -84,7 +86,12 @@ AppDriver::AppDriver(Options opts) : opts_(std::move(opts)), dir_(make_temp_dir(
   http_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   http_->set_read_timeout(120, 0);
   http_->set_connection_timeout(2, 0);
-  wait_until([&] { auto r = http_->Get("/status"); return r && r->status == 200; }, 60s);
+  wait_until(
+      [&] {
+        auto r = http_->Get("/status");
+        return r && r->status == 200;
+      },
+      60s);
   json caps = {{"capabilities",
                 {{"alwaysMatch",
                   {{"webkitgtk:browserOptions",
@@ -122,20 +129,24 @@ AppDriver::~AppDriver() {
         break;
       }
     for (const char* log : {"stderr.log", "driver.log"})
-      fs::copy_file(dir_ / log, test_output_dir() / (name + "." + log), fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(dir_ / log, test_output_dir() / (name + "." + log),
+                    fs::copy_options::overwrite_existing, ec);
     // The program's own exit status, when it ended before the test let it go.
     if (ended_before)
-      fs::copy_file(dir_ / "status", test_output_dir() / (name + ".exit-status"), fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(dir_ / "status", test_output_dir() / (name + ".exit-status"),
+                    fs::copy_options::overwrite_existing, ec);
   }
   fs::remove_all(dir_, ec);
 }
 
 json AppDriver::call(const std::string& method, const std::string& path, const json& body) {
-  std::string full = path.rfind("/session/", 0) == 0 || path == "/session" ? path : "/session/" + session_ + path;
-  httplib::Result r = method == "GET"      ? http_->Get(full.c_str())
-                      : method == "DELETE" ? http_->Delete(full.c_str())
-                                           : http_->Post(full.c_str(), body.is_null() ? "{}" : body.dump(),
-                                                         "application/json");
+  std::string full =
+      path.rfind("/session/", 0) == 0 || path == "/session" ? path : "/session/" + session_ + path;
+  httplib::Result r =
+      method == "GET" ? http_->Get(full.c_str())
+      : method == "DELETE"
+          ? http_->Delete(full.c_str())
+          : http_->Post(full.c_str(), body.is_null() ? "{}" : body.dump(), "application/json");
   if (!r) throw std::runtime_error("WebDriver call failed: " + method + " " + full);
   json j = json::parse(r->body, nullptr, false);
   if (j.is_discarded()) throw std::runtime_error("WebDriver answered: " + r->body);
@@ -143,8 +154,9 @@ json AppDriver::call(const std::string& method, const std::string& path, const j
 }
 
 json AppDriver::execute_async(const std::string& body, const json& args) {
-  return call("POST", "/execute/async",
-              {{"script", "const done = arguments[arguments.length - 1];\n" + body}, {"args", args}});
+  return call(
+      "POST", "/execute/async",
+      {{"script", "const done = arguments[arguments.length - 1];\n" + body}, {"args", args}});
 }
 
 json AppDriver::invoke(const std::string& command, const json& args) {
@@ -179,7 +191,12 @@ void AppDriver::screenshot(const fs::path& png) {
 
 int AppDriver::app_pid() {
   int pid = -1;
-  wait_until([&] { std::ifstream in(dir_ / "pid"); return in >> pid && pid > 0; }, 60s, 10ms);
+  wait_until(
+      [&] {
+        std::ifstream in(dir_ / "pid");
+        return in >> pid && pid > 0;
+      },
+      60s, 10ms);
   return pid > 0 ? pid : -1;
 }
 

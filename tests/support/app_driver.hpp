@@ -19,10 +19,10 @@ namespace tcm::test {
 class AppDriver {
  public:
   struct Options {
-    std::filesystem::path home;                  // the app's HOME
-    std::map<std::string, std::string> env;      // added to the app's environment
+    std::filesystem::path home;                       // the app's HOME
+    std::map<std::string, std::string> env;           // added to the app's environment
     std::filesystem::path stdout_file = "/dev/null";  // empty: started with standard output closed
-    std::filesystem::path exe = TOLVECAM_EXE;  // the program under test
+    std::filesystem::path exe = TOLVECAM_EXE;         // the program under test
     // A session bus of the driver's own; false: the one of the environment (a desktop's, whose
     // portal the program must reach).
     bool own_bus = true;
@@ -34,9 +34,11 @@ class AppDriver {
   ~AppDriver();
 
   // Runs `body` as an async script; it ends by calling done(value). Answers the value.
-  nlohmann::json execute_async(const std::string& body, const nlohmann::json& args = nlohmann::json::array());
+  nlohmann::json execute_async(const std::string& body,
+                               const nlohmann::json& args = nlohmann::json::array());
   // Invokes a command through the page's bridge: {"ok": value} or {"error": text}.
-  nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+  nlohmann::json invoke(const std::string& command,
+                        const nlohmann::json& args = nlohmann::json::object());
   // Waits until the page's bridge answers.
   void wait_ready(std::chrono::seconds timeout = std::chrono::seconds(60));
 

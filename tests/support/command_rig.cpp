@@ -9,7 +9,8 @@ namespace tcm::test {
 
 namespace fs = std::filesystem;
 
-std::future<Answer> dispatch(const DispatchContext& ctx, const std::string& command, nlohmann::json args) {
+std::future<Answer> dispatch(const DispatchContext& ctx, const std::string& command,
+                             nlohmann::json args) {
   auto p = std::make_shared<std::promise<Answer>>();
   auto f = p->get_future();
   Invocation inv{command, std::move(args), [p](Answer a) { p->set_value(std::move(a)); }};
@@ -17,7 +18,8 @@ std::future<Answer> dispatch(const DispatchContext& ctx, const std::string& comm
   return f;
 }
 
-Answer dispatch_and_wait(const DispatchContext& ctx, const std::string& command, nlohmann::json args) {
+Answer dispatch_and_wait(const DispatchContext& ctx, const std::string& command,
+                         nlohmann::json args) {
   return dispatch(ctx, command, std::move(args)).get();
 }
 
@@ -44,7 +46,8 @@ void stop_captures(AppState& state) {
   if (recording) stop_capture_session(std::move(recording->session));
 }
 
-CommandRig::CommandRig(const TempHome& home, const Settings& settings) : state(home_state(home, settings)) {}
+CommandRig::CommandRig(const TempHome& home, const Settings& settings)
+    : state(home_state(home, settings)) {}
 
 CommandRig::~CommandRig() { stop_captures(*state); }
 

@@ -43,7 +43,8 @@ class CommandRig {
   Answer call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
     return dispatch_and_wait(context(), command, std::move(args));
   }
-  std::future<Answer> call_async(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+  std::future<Answer> call_async(const std::string& command,
+                                 nlohmann::json args = nlohmann::json::object()) {
     return dispatch(context(), command, std::move(args));
   }
 

@@ -29,7 +29,9 @@ std::string SeenRequest::header(const std::string& lower_name) const {
   return it == headers.end() ? "<absent>" : it->second;
 }
 
-size_t SeenRequest::header_count(const std::string& lower_name) const { return headers.count(lower_name); }
+size_t SeenRequest::header_count(const std::string& lower_name) const {
+  return headers.count(lower_name);
+}
 
 std::string fake_route(const std::string& target) {
   auto q = target.find('?');
@@ -53,7 +55,8 @@ nlohmann::json FakeAccountServer::sample_user() {
           {"email_confirmed_at", "2026-01-02T10:00:00Z"},
           {"phone", ""},
           {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
-          {"user_metadata", {{"full_name", "Ada Lovelace"}, {"avatar_url", "https://cdn.example.com/ada.png"}}},
+          {"user_metadata",
+           {{"full_name", "Ada Lovelace"}, {"avatar_url", "https://cdn.example.com/ada.png"}}},
           {"identities", nlohmann::json::array()},
           {"created_at", "2026-01-02T09:59:00Z"},
           {"updated_at", "2026-01-02T10:00:00Z"},
@@ -65,8 +68,8 @@ std::string FakeAccountServer::sample_user_answer() {
          R"("avatar":"https://cdn.example.com/ada.png"})";
 }
 
-nlohmann::json FakeAccountServer::token_reply(const std::string& access_token, const std::string& refresh_token,
-                                              int64_t lifetime) {
+nlohmann::json FakeAccountServer::token_reply(const std::string& access_token,
+                                              const std::string& refresh_token, int64_t lifetime) {
   return {{"access_token", access_token},
           {"token_type", "bearer"},
           {"expires_in", lifetime},
@@ -91,7 +94,8 @@ FakeAccountServer::FakeAccountServer(int port) : server_(std::make_unique<httpli
     seen.remote_port = req.remote_port;
     for (auto& [k, v] : req.headers) {
       std::string name = k;
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
       seen.headers.emplace(name, v);
     }
     std::string route = fake_route(req.target);
@@ -109,7 +113,9 @@ FakeAccountServer::FakeAccountServer(int port) : server_(std::make_unique<httpli
     if (!chosen && req.get_header_value("apikey") != kFakeAnonKey) {
       reply = json_reply(401, {{"message", "Invalid API key"}});
     } else if (!chosen && req.method != "POST") {
-      reply = json_reply(405, {{"code", 405}, {"error_code", "method_not_allowed"}, {"msg", "Method not allowed"}});
+      reply = json_reply(
+          405,
+          {{"code", 405}, {"error_code", "method_not_allowed"}, {"msg", "Method not allowed"}});
     } else if (!chosen) {
       if (route.starts_with("/auth/v1/token?grant_type=")) {
         int n;
@@ -117,7 +123,8 @@ FakeAccountServer::FakeAccountServer(int port) : server_(std::make_unique<httpli
           std::lock_guard lk(m_);
           n = ++issued_;
         }
-        reply = json_reply(200, token_reply("access-" + std::to_string(n), "refresh-" + std::to_string(n)));
+        reply = json_reply(
+            200, token_reply("access-" + std::to_string(n), "refresh-" + std::to_string(n)));
       } else if (route == "/auth/v1/signup") {
         // Accounts wait for e-mail confirmation: the user comes back without a session.
         auto user = sample_user();
@@ -128,10 +135,10 @@ FakeAccountServer::FakeAccountServer(int port) : server_(std::make_unique<httpli
         reply = json_reply(200, nlohmann::json::object());
       } else if (route == "/auth/v1/logout") {
         if (!req.get_header_value("Authorization").starts_with("Bearer "))
-          reply = json_reply(401, {{"code", 401}, {"error_code", "no_authorization"},
+          reply = json_reply(401, {{"code", 401},
+                                   {"error_code", "no_authorization"},
                                    {"msg", "This endpoint requires a Bearer token"}});
-        else
-          reply = FakeReply{204, "", "", false, false, ""};
+        else reply = FakeReply{204, "", "", false, false, ""};
       } else {
         reply = json_reply(404, {{"code", 404}, {"error_code", "not_found"}, {"msg", "Not found"}});
       }
@@ -164,7 +171,8 @@ FakeAccountServer::FakeAccountServer(int port) : server_(std::make_unique<httpli
   server_->Put(".*", handler);
   if (port > 0) {
     if (!server_->bind_to_port("127.0.0.1", port))
-      throw std::runtime_error("the fake account server cannot listen on port " + std::to_string(port));
+      throw std::runtime_error("the fake account server cannot listen on port " +
+                               std::to_string(port));
     port_ = port;
   } else {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -185,7 +193,8 @@ FakeAccountServer::~FakeAccountServer() {
 
 std::string FakeAccountServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-AuthConfig FakeAccountServer::config(const std::filesystem::path& data_dir, std::chrono::milliseconds limit) const {
+AuthConfig FakeAccountServer::config(const std::filesystem::path& data_dir,
+                                     std::chrono::milliseconds limit) const {
   AuthConfig cfg;
   cfg.url = url();
   cfg.anon_key = kFakeAnonKey;

@@ -34,7 +34,7 @@ struct FakeReply {
 
 struct SeenRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                               // path and query as sent
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
   int remote_port = 0;
@@ -63,8 +63,8 @@ class FakeAccountServer {
   void clear_requests();
 
   // A token reply as the server sends it for a session of `lifetime` seconds, with a full user.
-  static nlohmann::json token_reply(const std::string& access_token, const std::string& refresh_token,
-                                    int64_t lifetime = 3600);
+  static nlohmann::json token_reply(const std::string& access_token,
+                                    const std::string& refresh_token, int64_t lifetime = 3600);
   static nlohmann::json sample_user();
   // The sample user as the sign-in commands answer it: {"id","email","name","avatar"}.
   static std::string sample_user_answer();

@@ -18,7 +18,8 @@ FakeDesktop::FakeDesktop(const fs::path& root, const std::vector<std::string>& h
   fs::create_directories(root / "system-config");
   if (!handled.empty()) {
     fs::path handler = root / "handler.sh";
-    write_file(handler, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + log_.string() + "'; done\n");
+    write_file(handler,
+               "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + log_.string() + "'; done\n");
     fs::permissions(handler, fs::perms::owner_all);
     std::string types, defaults;
     for (const auto& t : handled) {
@@ -38,6 +39,8 @@ FakeDesktop::FakeDesktop(const fs::path& root, const std::vector<std::string>& h
 
 std::vector<std::string> FakeDesktop::launched() const { return read_lines(log_); }
 
-std::vector<std::string> FakeDesktop::wait_launched(size_t count) const { return wait_lines(log_, count); }
+std::vector<std::string> FakeDesktop::wait_launched(size_t count) const {
+  return wait_lines(log_, count);
+}
 
 }  // namespace tcm::test

@@ -13,19 +13,26 @@ FfmpegGate::FfmpegGate(const std::string& marker, std::chrono::seconds ceiling)
       reached_(dir_ / "reached"),
       ended_(dir_ / "ended") {
   std::string tries = std::to_string(ceiling.count() * 50);
-  write_file(script_,
-             "#!/bin/sh\n"
-             "case \"$*\" in *\"" + marker + "\"*)\n"
-             "  : > '" + reached_.string() + "'\n"
-             "  n=0\n"
-             "  while [ ! -e '" + gate_.string() + "' ] && [ $n -lt " + tries + " ]; do\n"
-             "    sleep 0.02; n=$((n+1))\n"
-             "  done\n"
-             "  ffmpeg \"$@\"; status=$?\n"
-             "  : > '" + ended_.string() + "'\n"
-             "  exit $status;;\n"
-             "esac\n"
-             "exec ffmpeg \"$@\"\n");
+  write_file(script_, "#!/bin/sh\n"
+                      "case \"$*\" in *\"" +
+                          marker +
+                          "\"*)\n"
+                          "  : > '" +
+                          reached_.string() +
+                          "'\n"
+                          "  n=0\n"
+                          "  while [ ! -e '" +
+                          gate_.string() + "' ] && [ $n -lt " + tries +
+                          " ]; do\n"
+                          "    sleep 0.02; n=$((n+1))\n"
+                          "  done\n"
+                          "  ffmpeg \"$@\"; status=$?\n"
+                          "  : > '" +
+                          ended_.string() +
+                          "'\n"
+                          "  exit $status;;\n"
+                          "esac\n"
+                          "exec ffmpeg \"$@\"\n");
   fs::permissions(script_, fs::perms::owner_all);
 }
 

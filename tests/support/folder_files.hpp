@@ -8,6 +8,7 @@ namespace tcm::test {
 
 // The regular files of `folder` whose extension is `ext` (every one when it is empty), sorted;
 // none when the folder is missing.
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder, const std::string& ext = "");
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder,
+                                            const std::string& ext = "");
 
 }  // namespace tcm::test

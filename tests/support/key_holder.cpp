@@ -19,7 +19,8 @@ bool KeyHolder::grab(xcb_keysym_t sym, uint16_t mods) {
   xcb_keycode_t code = codes[0];
   std::free(codes);
   auto* err = xcb_request_check(
-      conn_, xcb_grab_key_checked(conn_, 0, root_, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      conn_,
+      xcb_grab_key_checked(conn_, 0, root_, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
   std::free(err);
   return err == nullptr;
 }

@@ -21,16 +21,20 @@ std::vector<std::string> read_lines(const fs::path& log) {
   return out;
 }
 
-std::vector<std::string> wait_lines(const fs::path& log, size_t count, std::chrono::milliseconds ceiling) {
+std::vector<std::string> wait_lines(const fs::path& log, size_t count,
+                                    std::chrono::milliseconds ceiling) {
   wait_until([&] { return read_lines(log).size() >= count; }, ceiling);
   return read_lines(log);
 }
 
-bool wait_for_line(const fs::path& log, const std::string& line, std::chrono::milliseconds ceiling) {
-  return wait_until([&] {
-    auto lines = read_lines(log);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }, ceiling);
+bool wait_for_line(const fs::path& log, const std::string& line,
+                   std::chrono::milliseconds ceiling) {
+  return wait_until(
+      [&] {
+        auto lines = read_lines(log);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      },
+      ceiling);
 }
 
 }  // namespace tcm::test

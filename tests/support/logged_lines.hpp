@@ -13,6 +13,7 @@ std::vector<std::string> read_lines(const std::filesystem::path& log);
 std::vector<std::string> wait_lines(const std::filesystem::path& log, size_t count,
                                     std::chrono::milliseconds ceiling = std::chrono::seconds(10));
 // Waits until one of the file's lines is `line`.
-bool wait_for_line(const std::filesystem::path& log, const std::string& line, std::chrono::milliseconds ceiling);
+bool wait_for_line(const std::filesystem::path& log, const std::string& line,
+                   std::chrono::milliseconds ceiling);
 
 }  // namespace tcm::test

@@ -10,7 +10,8 @@ namespace tcm::test {
 class MainLoop {
  public:
   MainLoop() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {
-    while (!g_main_loop_is_running(loop_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!g_main_loop_is_running(loop_))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~MainLoop() {
     g_main_loop_quit(loop_);

@@ -105,7 +105,8 @@ std::vector<uint8_t> last_frame_luma(const std::filesystem::path& file, int widt
 namespace {
 
 // The pictures ffmpeg prints as gray bytes, `frame` bytes each.
-std::vector<std::vector<uint8_t>> gray_frames(const std::vector<std::string>& ffmpeg_args, size_t frame) {
+std::vector<std::vector<uint8_t>> gray_frames(const std::vector<std::string>& ffmpeg_args,
+                                              size_t frame) {
   auto out = run_command(ffmpeg_args);
   std::vector<std::vector<uint8_t>> frames;
   for (size_t at = 0; frame > 0 && at + frame <= out.out.size(); at += frame)
@@ -118,18 +119,18 @@ std::vector<std::vector<uint8_t>> gray_frames(const std::vector<std::string>& ff
 
 std::vector<std::vector<uint8_t>> first_frames_luma(const std::filesystem::path& file,
                                                     double seconds, int width, int rows) {
-  return gray_frames({"ffmpeg", "-v", "error", "-i", file.string(), "-an", "-t",
-                      std::to_string(seconds), "-vf",
-                      "crop=" + std::to_string(width) + ":" + std::to_string(rows) + ":0:0",
-                      "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                     static_cast<size_t>(width) * rows);
+  return gray_frames(
+      {"ffmpeg", "-v", "error", "-i", file.string(), "-an", "-t", std::to_string(seconds), "-vf",
+       "crop=" + std::to_string(width) + ":" + std::to_string(rows) + ":0:0", "-f", "rawvideo",
+       "-pix_fmt", "gray", "-"},
+      static_cast<size_t>(width) * rows);
 }
 
 std::vector<std::vector<uint8_t>> frames_luma(const std::filesystem::path& file, int width,
                                               int height) {
   return gray_frames({"ffmpeg", "-v", "error", "-i", file.string(), "-an", "-vf",
-                      "scale=" + std::to_string(width) + ":" + std::to_string(height),
-                      "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                      "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f",
+                      "rawvideo", "-pix_fmt", "gray", "-"},
                      static_cast<size_t>(width) * height);
 }
 

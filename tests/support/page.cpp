@@ -1,10 +1,10 @@
 #include "support/page.hpp"
 
-#include "support/servers.hpp"
-
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include "support/servers.hpp"
 
 namespace tcm::test {
 
@@ -75,12 +75,14 @@ std::optional<Element> Page::find(const std::string& name, const std::string& wi
 
 Element Page::get(const std::string& name, const std::string& within) {
   auto e = find(name, within);
-  if (!e) throw std::runtime_error("no visible control named \"" + name + "\"" +
-                                   (within.empty() ? "" : " in \"" + within + "\""));
+  if (!e)
+    throw std::runtime_error("no visible control named \"" + name + "\"" +
+                             (within.empty() ? "" : " in \"" + within + "\""));
   return *e;
 }
 
-std::optional<Element> Page::css(const std::string& selector, const std::optional<Element>& parent) {
+std::optional<Element> Page::css(const std::string& selector,
+                                 const std::optional<Element>& parent) {
   std::string path = parent ? "/element/" + element_id(*parent) + "/element" : "/element";
   json v = app_.call("POST", path, {{"using", "css selector"}, {"value", selector}});
   if (v.is_object() && v.contains(kElementKey)) return v;
@@ -105,25 +107,28 @@ json Page::perform(const std::string& type, const json& source, const json& acti
 }
 
 void Page::pointer_actions(const json& actions, const std::string& what) {
-  json v = perform("pointer", {{"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}}, actions);
+  json v =
+      perform("pointer", {{"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}}, actions);
   if (v.is_object() && v.contains("error")) throw std::runtime_error(what + " failed: " + v.dump());
 }
 
 void Page::held_click(const Element& e, std::chrono::milliseconds hold) {
-  pointer_actions(json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", e}, {"x", 0}, {"y", 0}},
-                               {{"type", "pointerDown"}, {"button", 0}},
-                               {{"type", "pause"}, {"duration", hold.count()}},
-                               {{"type", "pointerUp"}, {"button", 0}}}),
-                  "held click");
+  pointer_actions(
+      json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", e}, {"x", 0}, {"y", 0}},
+                   {{"type", "pointerDown"}, {"button", 0}},
+                   {{"type", "pause"}, {"duration", hold.count()}},
+                   {{"type", "pointerUp"}, {"button", 0}}}),
+      "held click");
 }
 
 void Page::double_click(const Element& e) {
-  pointer_actions(json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", e}, {"x", 0}, {"y", 0}},
-                               {{"type", "pointerDown"}, {"button", 0}},
-                               {{"type", "pointerUp"}, {"button", 0}},
-                               {{"type", "pointerDown"}, {"button", 0}},
-                               {{"type", "pointerUp"}, {"button", 0}}}),
-                  "double click");
+  pointer_actions(
+      json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", e}, {"x", 0}, {"y", 0}},
+                   {{"type", "pointerDown"}, {"button", 0}},
+                   {{"type", "pointerUp"}, {"button", 0}},
+                   {{"type", "pointerDown"}, {"button", 0}},
+                   {{"type", "pointerUp"}, {"button", 0}}}),
+      "double click");
 }
 
 void Page::choose(const std::string& name, const std::string& value) {
@@ -138,12 +143,15 @@ void Page::type(const Element& e, const std::string& text) {
   if (v.is_object() && v.contains("error")) throw std::runtime_error("typing failed: " + v.dump());
 }
 
-void Page::clear(const Element& e) { app_.call("POST", "/element/" + element_id(e) + "/clear", json::object()); }
+void Page::clear(const Element& e) {
+  app_.call("POST", "/element/" + element_id(e) + "/clear", json::object());
+}
 
 void Page::press(const std::vector<std::string>& keys) {
   json actions = json::array();
   for (const auto& k : keys) actions.push_back({{"type", "keyDown"}, {"value", k}});
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    actions.push_back({{"type", "keyUp"}, {"value", *it}});
   perform("key", {{"id", "keyboard"}}, actions);
 }
 
@@ -152,7 +160,9 @@ void Page::keys(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     size_t n = 1;
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xF0) n = 4; else if (c >= 0xE0) n = 3; else if (c >= 0xC0) n = 2;
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
     std::string key = text.substr(i, n);
     actions.push_back({{"type", "keyDown"}, {"value", key}});
     actions.push_back({{"type", "keyUp"}, {"value", key}});
@@ -161,7 +171,8 @@ void Page::keys(const std::string& text) {
   perform("key", {{"id", "keyboard"}}, actions);
 }
 
-bool Page::wait_for(const std::string& expression, std::chrono::milliseconds timeout, const json& args) {
+bool Page::wait_for(const std::string& expression, std::chrono::milliseconds timeout,
+                    const json& args) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (true) {
     json v = eval("return !!(" + expression + ");", args);
@@ -181,16 +192,16 @@ json Page::property(const Element& e, const std::string& name) {
 }
 
 json Page::toasts() {
-  return eval(
-      "return Array.from(document.querySelectorAll('#toasts .toast')).map((t) => "
-      "({kind: t.dataset.kind, message: t.querySelector('.toast-message').textContent}));");
+  return eval("return Array.from(document.querySelectorAll('#toasts .toast')).map((t) => "
+              "({kind: t.dataset.kind, message: t.querySelector('.toast-message').textContent}));");
 }
 
-bool Page::wait_toast(const std::string& kind, const std::string& part, std::chrono::milliseconds timeout) {
-  return wait_for(
-      "Array.from(document.querySelectorAll('#toasts .toast')).some((t) => t.dataset.kind === arguments[0] "
-      "&& t.querySelector('.toast-message').textContent.includes(arguments[1]))",
-      timeout, json::array({kind, part}));
+bool Page::wait_toast(const std::string& kind, const std::string& part,
+                      std::chrono::milliseconds timeout) {
+  return wait_for("Array.from(document.querySelectorAll('#toasts .toast')).some((t) => "
+                  "t.dataset.kind === arguments[0] "
+                  "&& t.querySelector('.toast-message').textContent.includes(arguments[1]))",
+                  timeout, json::array({kind, part}));
 }
 
 void Page::dismiss_toasts() {
@@ -206,7 +217,8 @@ bool Page::wait_buffer_running(std::chrono::milliseconds timeout) {
 }
 
 bool Page::wait_buffer_off(std::chrono::milliseconds timeout) {
-  return wait_for("(() => { const s = document.getElementById('buffer-switch'); return !s.checked && !s.disabled; })()",
+  return wait_for("(() => { const s = document.getElementById('buffer-switch'); return !s.checked "
+                  "&& !s.disabled; })()",
                   timeout);
 }
 
@@ -220,11 +232,14 @@ void Page::screenshot(const std::string& file_name) {
   // Taken from the X server rather than through WebKitWebDriver, whose screenshot can stall for
   // many seconds, or for good, after typing into a field.
   // Let the page paint what the last action changed before the X server is read.
-  app_.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 100)));");
+  app_.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => "
+                     "done(true), 100)));");
   json rect = app_.window_rect();
-  std::string crop = std::to_string(rect.value("width", 0)) + "x" + std::to_string(rect.value("height", 0)) + "+" +
+  std::string crop = std::to_string(rect.value("width", 0)) + "x" +
+                     std::to_string(rect.value("height", 0)) + "+" +
                      std::to_string(rect.value("x", 0)) + "+" + std::to_string(rect.value("y", 0));
-  run_command({"import", "-window", "root", "-crop", crop, "+repage", (test_output_dir() / file_name).string()});
+  run_command({"import", "-window", "root", "-crop", crop, "+repage",
+               (test_output_dir() / file_name).string()});
 }
 
 }  // namespace tcm::test

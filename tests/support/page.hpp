@@ -26,10 +26,13 @@ class Page {
   // Like find(), but a missing element throws.
   Element get(const std::string& name, const std::string& within = "");
   // The first element matching a CSS selector below `parent` (or the document).
-  std::optional<Element> css(const std::string& selector, const std::optional<Element>& parent = {});
+  std::optional<Element> css(const std::string& selector,
+                             const std::optional<Element>& parent = {});
 
   void click_element(const Element& e);
-  void click(const std::string& name, const std::string& within = "") { click_element(get(name, within)); }
+  void click(const std::string& name, const std::string& within = "") {
+    click_element(get(name, within));
+  }
   // Presses the mouse on the middle of the element, holds it for `hold` and lets go there, as a
   // person's slower click does.
   void held_click(const Element& e, std::chrono::milliseconds hold);
@@ -46,9 +49,11 @@ class Page {
   void keys(const std::string& text);
 
   // Runs `body` synchronously in the page (arguments[0..]) and answers its return value.
-  nlohmann::json eval(const std::string& body, const nlohmann::json& args = nlohmann::json::array());
+  nlohmann::json eval(const std::string& body,
+                      const nlohmann::json& args = nlohmann::json::array());
   // Polls a JavaScript expression until it is truthy; answers whether it became so in time.
-  bool wait_for(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(15),
+  bool wait_for(const std::string& expression,
+                std::chrono::milliseconds timeout = std::chrono::seconds(15),
                 const nlohmann::json& args = nlohmann::json::array());
   // Text and properties of an element.
   std::string text(const Element& e);
@@ -76,7 +81,8 @@ class Page {
  private:
   // Runs one WebDriver action sequence of this source type ("pointer" or "key") and lets go of
   // what it still holds; answers the WebDriver reply.
-  nlohmann::json perform(const std::string& type, const nlohmann::json& source, const nlohmann::json& actions);
+  nlohmann::json perform(const std::string& type, const nlohmann::json& source,
+                         const nlohmann::json& actions);
   void pointer_actions(const nlohmann::json& actions, const std::string& what);
 
   AppDriver& app_;
@@ -88,15 +94,15 @@ std::filesystem::path test_output_dir();
 
 // WebDriver key codes.
 namespace keys {
-inline const std::string Control = "\xEE\x80\x89";  // U+E009
-inline const std::string Shift = "\xEE\x80\x88";    // U+E008
-inline const std::string Alt = "\xEE\x80\x8A";      // U+E00A
-inline const std::string Enter = "\xEE\x80\x87";    // U+E007
-inline const std::string Escape = "\xEE\x80\x8C";   // U+E00C
+inline const std::string Control = "\xEE\x80\x89";     // U+E009
+inline const std::string Shift = "\xEE\x80\x88";       // U+E008
+inline const std::string Alt = "\xEE\x80\x8A";         // U+E00A
+inline const std::string Enter = "\xEE\x80\x87";       // U+E007
+inline const std::string Escape = "\xEE\x80\x8C";      // U+E00C
 inline const std::string ArrowRight = "\xEE\x80\x94";  // U+E014
-inline const std::string F5 = "\xEE\x80\xB5";       // U+E035
-inline const std::string Numpad7 = "\xEE\x80\xA1";  // U+E021
-inline const std::string Meta = "\xEE\x80\xBD";     // U+E03D
+inline const std::string F5 = "\xEE\x80\xB5";          // U+E035
+inline const std::string Numpad7 = "\xEE\x80\xA1";     // U+E021
+inline const std::string Meta = "\xEE\x80\xBD";        // U+E03D
 }  // namespace keys
 
 }  // namespace tcm::test

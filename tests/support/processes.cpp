@@ -49,7 +49,9 @@ CpuTime cpu_time(const std::string& stat_path) {
           static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK))};
 }
 
-double cpu_seconds(int pid) { return pid > 0 ? cpu_time("/proc/" + std::to_string(pid) + "/stat").seconds : 0; }
+double cpu_seconds(int pid) {
+  return pid > 0 ? cpu_time("/proc/" + std::to_string(pid) + "/stat").seconds : 0;
+}
 
 std::map<std::string, double> own_threads_cpu_seconds() {
   std::map<std::string, double> out;

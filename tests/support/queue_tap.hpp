@@ -2,8 +2,8 @@
 // What a capture's sound source delivers, taken from its queue as the pump would and kept with
 // the time each piece was taken, for tests that ask what was heard when.
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // An AppHandle that records what the core asks of the shell.
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>

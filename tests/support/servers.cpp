@@ -145,7 +145,11 @@ XServer::XServer(bool two_monitors) {
   display_ = ":" + std::to_string(n);
   xvfb_ = Child({"Xvfb", display_, "-screen", "0", "3840x1080x24", "+extension", "RANDR",
                  "-nolisten", "tcp", "-noreset"});
-  bool up = wait_until([&] { return run_command({"xdpyinfo", "-display", display_}).status == 0; }, 60s);
+  bool up = wait_until(
+      [&] {
+        return run_command({"xdpyinfo", "-display", display_}).status == 0;
+      },
+      60s);
   if (!up) throw std::runtime_error("Xvfb did not come up on " + display_);
   std::map<std::string, std::string> env{{"DISPLAY", display_}};
   if (two_monitors) {
@@ -159,10 +163,8 @@ XServer::XServer(bool two_monitors) {
 }
 
 XServer::~XServer() {
-  if (had_display_)
-    ::setenv("DISPLAY", old_display_.c_str(), 1);
-  else
-    ::unsetenv("DISPLAY");
+  if (had_display_) ::setenv("DISPLAY", old_display_.c_str(), 1);
+  else ::unsetenv("DISPLAY");
   xvfb_.stop();
 }
 
@@ -190,7 +192,10 @@ void PulseServer::launch() {
     return;
   }
   std::vector<std::string> argv{
-      "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+      "pulseaudio",
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "-n",
       "--log-target=file:" + (dir_ / "pa.log").string(),
       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + sock,
       "--load=module-null-sink sink_name=tsink rate=" + std::to_string(opts_.sink_rate) +
@@ -225,7 +230,11 @@ void PulseServer::launch_pipewire(const std::map<std::string, std::string>& base
   for (const char* sink : {"tsink", "micfeed"})
     pactl({"load-module", "module-null-sink", std::string("sink_name=") + sink,
            "rate=" + std::to_string(opts_.sink_rate), "channels=2"});
-  if (!wait_until([&] { return pactl({"list", "short", "sinks"}).out.find("micfeed") != std::string::npos; }, 20s))
+  if (!wait_until(
+          [&] {
+            return pactl({"list", "short", "sinks"}).out.find("micfeed") != std::string::npos;
+          },
+          20s))
     throw std::runtime_error("pipewire-pulse made no null sinks");
   pactl({"set-default-sink", "tsink"});
 }
@@ -242,10 +251,8 @@ void PulseServer::start_again() {
 }
 
 PulseServer::~PulseServer() {
-  if (had_server_)
-    ::setenv("PULSE_SERVER", old_server_.c_str(), 1);
-  else
-    ::unsetenv("PULSE_SERVER");
+  if (had_server_) ::setenv("PULSE_SERVER", old_server_.c_str(), 1);
+  else ::unsetenv("PULSE_SERVER");
   daemon_.stop();
   while (!pipewire_.empty()) pipewire_.pop_back();
   bus_.reset();
@@ -268,9 +275,24 @@ Child PulseServer::play_tone(const std::string& sink, int frequency, double seco
 
 namespace {
 std::vector<std::string> game_tone_args(const std::string& sink, int frequency) {
-  return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-          "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000", "-t", "600",
-          "-buffer_duration", "40", "-f", "pulse", "-device", sink, "tone"};
+  return {"ffmpeg",
+          "-hide_banner",
+          "-loglevel",
+          "error",
+          "-re",
+          "-f",
+          "lavfi",
+          "-i",
+          "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000",
+          "-t",
+          "600",
+          "-buffer_duration",
+          "40",
+          "-f",
+          "pulse",
+          "-device",
+          sink,
+          "tone"};
 }
 }  // namespace
 

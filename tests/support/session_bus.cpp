@@ -17,14 +17,15 @@ SessionBus::SessionBus(const std::filesystem::path& dir) {
 SessionBus::~SessionBus() { daemon_.stop(); }
 
 bool SessionBus::has_owner(const std::string& name) const {
-  auto r = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                        "--object-path", "/org/freedesktop/DBus", "--method",
-                        "org.freedesktop.DBus.NameHasOwner", name},
-                       {{"DBUS_SESSION_BUS_ADDRESS", address_}});
+  auto r =
+      run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name},
+                  {{"DBUS_SESSION_BUS_ADDRESS", address_}});
   return r.out.find("true") != std::string::npos;
 }
 
-Child SessionBus::start_service(const std::vector<std::string>& argv, const std::string& name) const {
+Child SessionBus::start_service(const std::vector<std::string>& argv,
+                                const std::string& name) const {
   Child service(argv, {{"DBUS_SESSION_BUS_ADDRESS", address_}});
   if (!wait_until([&] { return has_owner(name); }, 10s)) return Child();
   return service;

@@ -23,13 +23,15 @@ SmallDisk::SmallDisk(const fs::path& folder, uint64_t bytes) : folder_(folder) {
   mount(0755, bytes);
 }
 
-SmallDisk::SmallDisk(uint64_t bytes) : folder_(make_temp_dir("tcm-small-disk")), fresh_folder_(true) {
+SmallDisk::SmallDisk(uint64_t bytes)
+    : folder_(make_temp_dir("tcm-small-disk")), fresh_folder_(true) {
   mount(0700, bytes);
 }
 
 void SmallDisk::mount(unsigned mode, uint64_t bytes) {
   char options[64];
-  std::snprintf(options, sizeof options, "size=%llu,mode=%04o", static_cast<unsigned long long>(bytes), mode);
+  std::snprintf(options, sizeof options, "size=%llu,mode=%04o",
+                static_cast<unsigned long long>(bytes), mode);
   if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0) {
     mounted_ = true;
     return;
@@ -71,7 +73,9 @@ uint64_t SmallDisk::fill(uint64_t spare) const {
 }
 
 void SmallDisk::make_read_only() {
-  ASSERT_EQ(::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0)
+  ASSERT_EQ(::mount(nullptr, folder_.c_str(), nullptr,
+                    MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr),
+            0)
       << std::strerror(errno);
 }
 

@@ -18,10 +18,8 @@ bool save_env(const char* name, std::string& out) {
   return v != nullptr;
 }
 void restore_env(const char* name, bool had, const std::string& v) {
-  if (had)
-    ::setenv(name, v.c_str(), 1);
-  else
-    ::unsetenv(name);
+  if (had) ::setenv(name, v.c_str(), 1);
+  else ::unsetenv(name);
 }
 }  // namespace
 

@@ -33,7 +33,9 @@ void on_write(pa_stream* st, size_t bytes, void* u) {
   auto& s = *static_cast<TonePlayer::State*>(u);
   std::vector<float> out(bytes / sizeof(float));
   for (size_t i = 0; i + 1 < out.size(); i += 2) {
-    const float v = 0.125f * static_cast<float>(std::sin(2 * M_PI * s.hz * static_cast<double>(s.frame++) / kRate));
+    const float v =
+        0.125f *
+        static_cast<float>(std::sin(2 * M_PI * s.hz * static_cast<double>(s.frame++) / kRate));
     out[i] = out[i + 1] = v;
   }
   pa_stream_write(st, out.data(), out.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
@@ -68,9 +70,11 @@ TonePlayer::TonePlayer(const std::string& sink, double hz) : s_(std::make_unique
   pa_stream_set_state_callback(s_->stream, signal_stream, s_->loop);
   pa_stream_set_write_callback(s_->stream, on_write, s_.get());
   // A game's short buffer, so that the output renders in small steps.
-  pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec)),
-                      static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
-  pa_stream_connect_playback(s_->stream, sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+  pa_buffer_attr attr{
+      static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec)),
+      static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
+  pa_stream_connect_playback(s_->stream, sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                             nullptr);
   while (pa_stream_get_state(s_->stream) != PA_STREAM_READY) {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s_->stream))) {
       pa_threaded_mainloop_unlock(s_->loop);

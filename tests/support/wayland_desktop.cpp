@@ -43,8 +43,8 @@ void become_desktop_user() {
   // Another Wayland test binary may be making it at the same moment: then useradd finds the
   // user files locked, and the user appears once that binary is done.
   while (!getpwnam(kDesktopUser)) {
-    auto made = run_command({"useradd", "--system", "--no-create-home", "--shell",
-                             "/usr/sbin/nologin", kDesktopUser});
+    auto made = run_command(
+        {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kDesktopUser});
     if (made.status != 0 &&
         !wait_until([] { return getpwnam(kDesktopUser) != nullptr; }, std::chrono::seconds(10)))
       throw std::runtime_error("cannot make the desktop user");
@@ -52,7 +52,8 @@ void become_desktop_user() {
   const passwd* pw = getpwnam(kDesktopUser);
   if (const char* out = std::getenv("TCM_TEST_OUTPUT"); out && *out) {
     fs::create_directories(out);
-    if (::chown(out, pw->pw_uid, pw->pw_gid) != 0) { /* the tests then write elsewhere */ }
+    if (::chown(out, pw->pw_uid, pw->pw_gid) != 0) { /* the tests then write elsewhere */
+    }
   }
   if (::setgroups(0, nullptr) != 0 || ::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
       ::setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
@@ -86,16 +87,17 @@ WaylandDesktop::WaylandDesktop(Options options) {
   env_.set("PULSE_SERVER", nullptr);
 
   write_text(config / "sway" / "config",
-             "output " + output_ + " mode 1920x1080@60Hz position 0 0 bg #203040 solid_color\n"
-             "xwayland force\n"
-             "default_border none\n"
-             "exec sh -c 'echo \"$WAYLAND_DISPLAY $DISPLAY $SWAYSOCK\" > " +
+             "output " + output_ +
+                 " mode 1920x1080@60Hz position 0 0 bg #203040 solid_color\n"
+                 "xwayland force\n"
+                 "default_border none\n"
+                 "exec sh -c 'echo \"$WAYLAND_DISPLAY $DISPLAY $SWAYSOCK\" > " +
                  (dir_ / "sway.env").string() + "'\n");
   std::string chooser = "chooser_type=none\n";
   if (options.log_chooser) {
     const fs::path script = dir_ / "chooser.sh";
-    write_text(script, "#!/bin/sh\necho asked >>" + (dir_ / "chooser.log").string() +
-                           "\necho " + output_ + "\n");
+    write_text(script, "#!/bin/sh\necho asked >>" + (dir_ / "chooser.log").string() + "\necho " +
+                           output_ + "\n");
     fs::permissions(script, fs::perms::owner_all);
     chooser = "chooser_type=simple\nchooser_cmd=" + script.string() + "\n";
   }
@@ -106,17 +108,23 @@ WaylandDesktop::WaylandDesktop(Options options) {
   write_text(dir_ / "bus.conf",
              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig><type>session</type><listen>unix:path=" + bus.string() + "</listen>"
-             "<standard_session_servicedirs/><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-  start("dbus", {"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir_ / "bus.conf").string()});
+             "<busconfig><type>session</type><listen>unix:path=" +
+                 bus.string() +
+                 "</listen>"
+                 "<standard_session_servicedirs/><policy context=\"default\"><allow "
+                 "send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  start("dbus", {"dbus-daemon", "--nofork", "--nopidfile",
+                 "--config-file=" + (dir_ / "bus.conf").string()});
   if (!wait_until([&] { return fs::exists(bus); }, 10s))
     throw std::runtime_error("the session bus did not start: " + tail_of(dir_ / "dbus.log"));
   env_.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str());
 
   start("sway", {"sway", "-d"},
-        {{"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"},
-         {"WLR_HEADLESS_OUTPUTS", "1"}, {"WLR_RENDERER", "pixman"},
+        {{"WLR_BACKENDS", "headless"},
+         {"WLR_LIBINPUT_NO_DEVICES", "1"},
+         {"WLR_HEADLESS_OUTPUTS", "1"},
+         {"WLR_RENDERER", "pixman"},
          {"LD_PRELOAD", TCM_SCREENCOPY_SHIM}});
   const fs::path sway_env = dir_ / "sway.env";
   if (!wait_until([&] { return fs::exists(sway_env) && fs::file_size(sway_env) > 0; }, 20s))
@@ -138,11 +146,14 @@ WaylandDesktop::WaylandDesktop(Options options) {
   start("wireplumber", {"wireplumber"});
   start("xdpw", {"/usr/libexec/xdg-desktop-portal-wlr", "-l", "DEBUG"});
   if (run_command({"gdbus", "wait", "--session", "--timeout", "20",
-                   "org.freedesktop.impl.portal.desktop.wlr"}).status != 0)
-    throw std::runtime_error("the portal's wlroots backend did not start: " + tail_of(dir_ / "xdpw.log"));
+                   "org.freedesktop.impl.portal.desktop.wlr"})
+          .status != 0)
+    throw std::runtime_error("the portal's wlroots backend did not start: " +
+                             tail_of(dir_ / "xdpw.log"));
   start("xdp", {"/usr/libexec/xdg-desktop-portal", "-v"});
-  if (run_command({"gdbus", "wait", "--session", "--timeout", "20",
-                   "org.freedesktop.portal.Desktop"}).status != 0)
+  if (run_command(
+          {"gdbus", "wait", "--session", "--timeout", "20", "org.freedesktop.portal.Desktop"})
+          .status != 0)
     throw std::runtime_error("xdg-desktop-portal did not start: " + tail_of(dir_ / "xdp.log"));
 }
 
@@ -158,7 +169,7 @@ WaylandDesktop::~WaylandDesktop() {
 }
 
 void WaylandDesktop::start(const std::string& name, const std::vector<std::string>& argv,
-                            const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env) {
   std::vector<std::string> shell{"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
   shell.insert(shell.end(), argv.begin(), argv.end());
   children_.emplace_back(shell, env, (dir_ / (name + ".log")).string(), true);
@@ -180,7 +191,8 @@ size_t WaylandDesktop::close_portal_sessions() const {
   std::istringstream log(read_file(dir_ / "xdpw.log"));
   const std::string key = "session_handle: ";
   for (std::string line; std::getline(log, line);)
-    if (auto at = line.find(key); at != std::string::npos) sessions.insert(line.substr(at + key.size()));
+    if (auto at = line.find(key); at != std::string::npos)
+      sessions.insert(line.substr(at + key.size()));
   size_t closed = 0;
   for (const auto& path : sessions)
     closed += run_command({"gdbus", "call", "--session", "--dest",

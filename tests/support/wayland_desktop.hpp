@@ -55,7 +55,7 @@ class WaylandDesktop {
  private:
   // Starts a desktop process in a process group of its own, its output in <name>.log.
   void start(const std::string& name, const std::vector<std::string>& argv,
-              const std::map<std::string, std::string>& env = {});
+             const std::map<std::string, std::string>& env = {});
   std::filesystem::path dir_;
   std::string output_ = "HEADLESS-1";
   ScopedEnv env_;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/asset_path.hpp"
-#include "util/text.hpp"
 #include "support/temp_home.hpp"
+#include "util/text.hpp"
 
 namespace tcm {
 namespace {

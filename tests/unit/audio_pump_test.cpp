@@ -45,7 +45,9 @@ struct AudioPumpRig {
   }
   void open_reader() { reader = ::open(pipe->path().c_str(), O_RDONLY | O_NONBLOCK); }
   // Seconds since the pump's start instant.
-  double elapsed() const { return std::chrono::duration<double>(clock::now() - pump_start).count(); }
+  double elapsed() const {
+    return std::chrono::duration<double>(clock::now() - pump_start).count();
+  }
   // Everything that arrives within `d` (and at least `at_least` samples if they come within a
   // second), as floats; `first_at` is when the first byte came, in seconds since pump_start.
   std::vector<float> read_for(std::chrono::milliseconds d, size_t at_least = 0,
@@ -146,9 +148,7 @@ TEST(AudioPump, ALateSourceHoldsTheSoundBackInsteadOfLeavingAHole) {
     held->samples.assign(960, 0.5f);
     held->playing = true;  // past its margin
   }
-  ASSERT_TRUE(test::wait_until(
-      [&] { return system->lock()->samples.empty(); },
-      2000ms, 1ms));
+  ASSERT_TRUE(test::wait_until([&] { return system->lock()->samples.empty(); }, 2000ms, 1ms));
   audio_queue_append(*system, std::vector<float>(960, 0.25f));  // the late delivery
   std::vector<float> got;
   size_t at = 0;
@@ -249,8 +249,9 @@ TEST(SoundPipe, ReportsAFolderThatCannotHoldIt) {
   auto p = create_sound_pipe();
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "couldn't create the sound pipe: Can't use the private folder "
-                       "/nonexistent-tolvecam-dir/tolvecam-" + std::to_string(::geteuid()) +
-                       ": No such file or directory (os error 2)");
+                       "/nonexistent-tolvecam-dir/tolvecam-" +
+                           std::to_string(::geteuid()) +
+                           ": No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -30,20 +30,24 @@ TEST(QueryParam, FirstMatchDecoded) {
       {"x%3D=1", "x=", std::nullopt},  // names are not decoded
       {"error=access_denied&error_description=Access+denied", "error_description", "Access denied"},
   };
-  for (const auto& c : cases) EXPECT_EQ(query_param(c.query, c.key), c.want) << c.query << " / " << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(query_param(c.query, c.key), c.want) << c.query << " / " << c.key;
 }
 
 TEST(PercentEncode, UnreservedKept) {
-  EXPECT_EQ(percent_encode("http://127.0.0.1:47821/callback"), "http%3A%2F%2F127.0.0.1%3A47821%2Fcallback");
+  EXPECT_EQ(percent_encode("http://127.0.0.1:47821/callback"),
+            "http%3A%2F%2F127.0.0.1%3A47821%2Fcallback");
   EXPECT_EQ(percent_encode("aZ09-._~ +?&\xC3\xA9"), "aZ09-._~%20%2B%3F%26%C3%A9");
-  EXPECT_EQ(reset_password_path(), std::string("/auth/v1/recover?redirect_to=") + percent_encode(TOLVECAM_SITE_URL));
+  EXPECT_EQ(reset_password_path(),
+            std::string("/auth/v1/recover?redirect_to=") + percent_encode(TOLVECAM_SITE_URL));
   EXPECT_EQ(reset_password_path().find(':'), std::string::npos);
   EXPECT_EQ(reset_password_path().find('/', 1), std::string("/auth/v1/recover").find('/', 1));
 }
 
 TEST(Pkce, VerifierRejectionRule) {
   // Top five bits all ones (0xF8.. and up) are thrown away; the top six bits index the alphabet.
-  std::vector<uint32_t> draws = {0xF8000000u, 0xFFFFFFFFu, 0xF7FFFFFFu, 0x00000000u, 0x04000000u, 0x67FFFFFFu};
+  std::vector<uint32_t> draws = {0xF8000000u, 0xFFFFFFFFu, 0xF7FFFFFFu,
+                                 0x00000000u, 0x04000000u, 0x67FFFFFFu};
   size_t i = 0;
   std::string v = verifier_from_draws([&] { return i < draws.size() ? draws[i++] : 0x6C000000u; });
   ASSERT_EQ(v.size(), 64u);
@@ -78,7 +82,8 @@ TEST(Pkce, RandomVerifiersAndChallenge) {
 
 TEST(Pkce, AuthorizeUrl) {
   EXPECT_EQ(google_authorize_url("https://x.supabase.co", "CH"),
-            "https://x.supabase.co/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A47821%2Fcallback"
+            "https://x.supabase.co/auth/v1/"
+            "authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A47821%2Fcallback"
             "&code_challenge=CH&code_challenge_method=s256");
 }
 

@@ -2,8 +2,8 @@
 
 #include "capture/capture_config.hpp"
 #include "capture/replay_buffer.hpp"
-#include "library/saved_clip.hpp"
 #include "capture/session_start.hpp"
+#include "library/saved_clip.hpp"
 #include "screen/screen_messages.hpp"
 
 namespace tcm {
@@ -68,8 +68,16 @@ TEST(ReplayBuffer, RingSizeFromClipLength) {
   struct Case {
     uint32_t clip_seconds, ring;
   };
-  for (auto c : std::vector<Case>{{15, 8}, {30, 10}, {60, 16}, {120, 28}, {300, 64}, {600, 124},
-                                  {0, 8}, {20, 8}, {21, 9}, {26, 10}}) {
+  for (auto c : std::vector<Case>{{15, 8},
+                                  {30, 10},
+                                  {60, 16},
+                                  {120, 28},
+                                  {300, 64},
+                                  {600, 124},
+                                  {0, 8},
+                                  {20, 8},
+                                  {21, 9},
+                                  {26, 10}}) {
     EXPECT_EQ(segment_ring_size(c.clip_seconds), c.ring) << c.clip_seconds;
   }
 }
@@ -89,9 +97,9 @@ TEST(SessionStart, MessagesForACaptureThatCannotRun) {
             "Capture failed: Not Authorized to capture"},
            {start_failure_message("Unknown encoder 'h264_videotoolbox'"),
             "Capture failed: Unknown encoder 'h264_videotoolbox'"},
-           {no_display_message(":4242"),
-            "Tolvecam couldn't open the X display \":4242\". Check that its X server is running and "
-            "lets Tolvecam connect."},
+           {no_display_message(":4242"), "Tolvecam couldn't open the X display \":4242\". Check "
+                                         "that its X server is running and "
+                                         "lets Tolvecam connect."},
            {no_display_message(""),
             "Tolvecam can't see a screen: no X display is set (DISPLAY is empty). Start Tolvecam "
             "from your desktop session."},

@@ -80,7 +80,8 @@ struct Rig {
   std::future<Outcome> start(Start start) {
     return std::async(std::launch::async, [this, start] {
       Held held(*this);
-      auto s = slot.start(held, start, [](const FakeSession& f) { return Answer(nlohmann::ordered_json(f.id)); });
+      auto s = slot.start(
+          held, start, [](const FakeSession& f) { return Answer(nlohmann::ordered_json(f.id)); });
       return Outcome{std::move(s.answer), s.stored, std::move(s.refused)};
     });
   }
@@ -106,7 +107,9 @@ struct Gate {
   }
 };
 
-bool ready(const std::future<Rig::Outcome>& f) { return f.wait_for(30s) == std::future_status::ready; }
+bool ready(const std::future<Rig::Outcome>& f) {
+  return f.wait_for(30s) == std::future_status::ready;
+}
 
 TEST(CaptureSlot, StartWaitsForAStopButNotForAFinish) {
   struct Case {

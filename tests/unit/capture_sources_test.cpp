@@ -10,16 +10,16 @@ namespace tcm {
 namespace {
 
 TEST(CaptureSourceName, SuffixFromTheMonitorAtTheSamePlace) {
-  std::vector<std::string> two = {"2560\xC3\x97" "1440", "1920\xC3\x97" "1080"};
+  std::vector<std::string> two = {"2560\u00D71440", "1920\u00D71080"};
   struct Case {
     size_t position;
     std::vector<std::string> labels;
     std::string want;
   } cases[] = {
-      {1, two, "Screen 1 \xC2\xB7 2560\xC3\x97" "1440"},
-      {2, two, "Screen 2 \xC2\xB7 1920\xC3\x97" "1080"},
+      {1, two, "Screen 1 \xC2\xB7 2560\u00D71440"},
+      {2, two, "Screen 2 \xC2\xB7 1920\u00D71080"},
       {3, two, "Screen 3"},
-      {2, {"1920\xC3\x97" "1080"}, "Screen 2"},
+      {2, {"1920\u00D71080"}, "Screen 2"},
       {1, {}, "Screen 1"},
   };
   for (auto& c : cases) EXPECT_EQ(capture_source_name(c.position, c.labels), c.want);
@@ -29,7 +29,7 @@ TEST(MonitorLabels, PhysicalSizesInTheShellsOrderOrNoneOnFailure) {
   test::Recorder rec;
   rec.monitors = {{"MonL", 0, 0, 3840, 2160}, {"MonR", 3840, 0, 1280, 1024}};
   EXPECT_EQ(monitor_labels(rec.handle()),
-            (std::vector<std::string>{"3840\xC3\x97" "2160", "1280\xC3\x97" "1024"}));
+            (std::vector<std::string>{"3840\u00D72160", "1280\u00D71024"}));
   AppHandle failing = rec.handle();
   failing.monitors = []() -> std::vector<MonitorInfo> { throw std::runtime_error("no display"); };
   EXPECT_TRUE(monitor_labels(failing).empty());

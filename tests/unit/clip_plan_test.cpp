@@ -85,7 +85,8 @@ TEST(ClipPlan, SegmentBeingWritten) {
 TEST(ClipPlan, EmptyListPlansOnlyTheSegmentBeingWritten) {
   ClipPlan plan = plan_clip({}, 30, 10);
   EXPECT_EQ(plan.files, Files{"seg000.ts"});
-  EXPECT_EQ(clip_plan_debug(plan), "ClipPlan { files: [\"seg000.ts\"], offset: 0.0, duration: 0.0 }");
+  EXPECT_EQ(clip_plan_debug(plan),
+            "ClipPlan { files: [\"seg000.ts\"], offset: 0.0, duration: 0.0 }");
 }
 
 TEST(ClipPlan, BackwardsRowAddsNothingButIsKept) {
@@ -147,7 +148,8 @@ TEST(ClipPlan, DebugFormOfNumbersAndNames) {
     const char* text;
   };
   for (const auto& c : std::vector<Case>{
-           {{{"a\"b\\c"}, 0.25, 12.5}, "ClipPlan { files: [\"a\\\"b\\\\c\"], offset: 0.25, duration: 12.5 }"},
+           {{{"a\"b\\c"}, 0.25, 12.5},
+            "ClipPlan { files: [\"a\\\"b\\\\c\"], offset: 0.25, duration: 12.5 }"},
            {{{"x\ty"}, 1e16, 35}, "ClipPlan { files: [\"x\\ty\"], offset: 1e16, duration: 35.0 }"},
            {{{}, 1.5e17, 100}, "ClipPlan { files: [], offset: 1.5e17, duration: 100.0 }"},
        }) {

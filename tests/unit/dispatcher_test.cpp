@@ -76,8 +76,9 @@ TEST(Dispatcher, AppInfoKeysInOrder) {
   d.state->clips_dir = "/home/u/Documents/Tolvecam/Recordings";
   auto a = d.call("app_info", nlohmann::json::object());
   ASSERT_TRUE(a.has_value() && a->ok());
-  EXPECT_EQ((*a)->dump(),
-            R"({"clipsDir":"/home/u/Documents/Tolvecam/Recordings","platform":"linux","version":"0.2.0"})");
+  EXPECT_EQ(
+      (*a)->dump(),
+      R"({"clipsDir":"/home/u/Documents/Tolvecam/Recordings","platform":"linux","version":"0.2.0"})");
 }
 
 TEST(Dispatcher, CaptureStateWithNothingRunning) {
@@ -93,7 +94,8 @@ TEST(Dispatcher, AuthConfiguredNeedsBothValuesWithoutPlaceholder) {
     const char* key;
     bool configured;
   };
-  for (auto c : {C{"https://abc.supabase.co", "eyJ.a.b", true}, C{"https://YOUR-PROJECT.supabase.co", "eyJ", false},
+  for (auto c : {C{"https://abc.supabase.co", "eyJ.a.b", true},
+                 C{"https://YOUR-PROJECT.supabase.co", "eyJ", false},
                  C{"https://abc.supabase.co", "YOUR-ANON-KEY", false}, C{"", "eyJ", false},
                  C{"https://abc.supabase.co", "", false}}) {
     Dispatch d;
@@ -134,7 +136,8 @@ TEST(Dispatcher, CommandsWaitForTheMainLockOffTheCallingThreadInOrder) {
                      answered.push_back(name);
                      if (answered.size() == sent.size()) all.set_value();
                    }};
-    ASSERT_TRUE(invoke_handler(DispatchContext{d.state, d.recorder.handle(), nullptr}, std::move(inv)));
+    ASSERT_TRUE(
+        invoke_handler(DispatchContext{d.state, d.recorder.handle(), nullptr}, std::move(inv)));
   }
   {
     std::lock_guard<std::mutex> lk(m);

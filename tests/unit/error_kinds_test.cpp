@@ -8,11 +8,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/library_commands.hpp"
 #include "app/status.hpp"
 #include "capture/capture_start.hpp"
 #include "capture/live_recordings.hpp"
 #include "capture/replay_buffer.hpp"
-#include "app/library_commands.hpp"
 #include "library/library_files.hpp"
 #include "library/library_names.hpp"
 #include "platform/shell/asset_path.hpp"

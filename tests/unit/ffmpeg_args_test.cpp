@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "capture/replay_buffer.hpp"
 #include "capture/encoder_probe.hpp"
+#include "capture/replay_buffer.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 #include "ffargs/library_args.hpp"
 
@@ -36,24 +36,32 @@ TEST(EncoderArgs, RateControlByExactEncoderName) {
               "2000000", "-maxrate", "2000000", "-bufsize", "4000000", "-pix_fmt", "nv12"},
              keyframes30})},
       // Odd rates round M down; 64-bit sums do not wrap.
-      {"h264_videotoolbox", 3, 60,
+      {"h264_videotoolbox",
+       3,
+       60,
        {"-c:v", "h264_videotoolbox", "-realtime", "1", "-allow_sw", "1", "-b:v", "3", "-maxrate",
         "4", "-bufsize", "6", "-g", "60", "-force_key_frames", "expr:gte(t,n_forced*1)"}},
-      {"h264_videotoolbox", 4294967295u, 60,
+      {"h264_videotoolbox",
+       4294967295u,
+       60,
        {"-c:v", "h264_videotoolbox", "-realtime", "1", "-allow_sw", "1", "-b:v", "4294967295",
         "-maxrate", "6442450942", "-bufsize", "8589934590", "-g", "60", "-force_key_frames",
         "expr:gte(t,n_forced*1)"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(encoder_args(c.encoder, c.bitrate, c.fps), c.want) << c.encoder;
+  for (const auto& c : cases)
+    EXPECT_EQ(encoder_args(c.encoder, c.bitrate, c.fps), c.want) << c.encoder;
 }
 
 TEST(SessionArgs, WorkedExampleBufferWithSound) {
   const std::string folder = "/tmp/tolvecam-buffer";
-  ArgList inputs = join({raw_video_input_args(1920, 1080, 60), sound_pipe_input_args("/tmp/p.pcm")});
+  ArgList inputs =
+      join({raw_video_input_args(1920, 1080, 60), sound_pipe_input_args("/tmp/p.pcm")});
   // The list the buffer really runs.
-  ArgList args = flushing_segment_output(folder, 10)(inputs, "format=nv12",
-                                                     encoder_args("h264_videotoolbox", 12000000, 60),
-                                                     audio_args_with_sound());
+  ArgList args = flushing_segment_output(folder, 10)(
+      inputs, "format=nv12", encoder_args("h264_videotoolbox", 12000000, 60),
+      audio_args_with_sound());
+  // One input or option group per line.
+  // clang-format off
   ArgList want = {
       "-hide_banner", "-loglevel", "error", "-nostats", "-y",
       "-nofind_stream_info", "-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", "nv12", "-video_size", "1920x1080",
@@ -68,20 +76,20 @@ TEST(SessionArgs, WorkedExampleBufferWithSound) {
       "-segment_list", "/tmp/tolvecam-buffer/buffer.csv", "-segment_list_type", "csv",
       "-segment_list_size", "18", "-segment_list_flags", "+live",
       "-segment_format_options", "flush_packets=1", "/tmp/tolvecam-buffer/seg%03d.ts"};
+  // clang-format on
   EXPECT_EQ(args, want);
 }
 
 TEST(SessionArgs, RecordingWithoutSoundKeepsAnBeforeEncoder) {
   ArgList enc = encoder_args("libx264", 7800000, 30);
-  ArgList args = recording_output_args("/data/rec 1.mkv")(raw_video_input_args(1280, 720, 30),
-                                                          "format=nv12", enc,
-                                                          audio_args_without_sound());
-  ArgList want = join({{"-hide_banner", "-loglevel", "error", "-nostats", "-y"},
-                       raw_video_input_args(1280, 720, 30),
-                       {"-vf", "format=nv12", "-an"},
-                       enc,
-                       {"-flush_packets", "1", "-cluster_time_limit", "500", "-f", "matroska",
-                        "/data/rec 1.mkv"}});
+  ArgList args = recording_output_args("/data/rec 1.mkv")(
+      raw_video_input_args(1280, 720, 30), "format=nv12", enc, audio_args_without_sound());
+  ArgList want = join(
+      {{"-hide_banner", "-loglevel", "error", "-nostats", "-y"},
+       raw_video_input_args(1280, 720, 30),
+       {"-vf", "format=nv12", "-an"},
+       enc,
+       {"-flush_packets", "1", "-cluster_time_limit", "500", "-f", "matroska", "/data/rec 1.mkv"}});
   EXPECT_EQ(args, want);
   EXPECT_EQ(raw_video_input_args(1280, 720, 30)[8], "1280x720");
 }
@@ -111,10 +119,10 @@ TEST(OtherArgs, ProbeRemuxThumbnailAndDuration) {
   EXPECT_EQ(remux_args("/r/rec 1.mkv", "/c/Tolvecam Recording 1.mp4"),
             (ArgList{"-hide_banner", "-loglevel", "error", "-nostats", "-y", "-i", "/r/rec 1.mkv",
                      "-c", "copy", "-movflags", "+faststart", "/c/Tolvecam Recording 1.mp4"}));
-  EXPECT_EQ(thumbnail_args("/c/a b.mp4", "/c/.thumbs/a b.mp4.jpg"),
-            (ArgList{"-hide_banner", "-loglevel", "error", "-nostats", "-y", "-ss", "0.5", "-i",
-                     "/c/a b.mp4", "-frames:v", "1", "-vf", "scale=480:-2",
-                     "/c/.thumbs/a b.mp4.jpg"}));
+  EXPECT_EQ(
+      thumbnail_args("/c/a b.mp4", "/c/.thumbs/a b.mp4.jpg"),
+      (ArgList{"-hide_banner", "-loglevel", "error", "-nostats", "-y", "-ss", "0.5", "-i",
+               "/c/a b.mp4", "-frames:v", "1", "-vf", "scale=480:-2", "/c/.thumbs/a b.mp4.jpg"}));
   EXPECT_EQ(duration_probe_args("/c/a.mp4"), (ArgList{"-hide_banner", "-i", "/c/a.mp4"}));
 }
 

@@ -13,9 +13,12 @@ TEST(NormalizeHotkeyToken, OnlyFourByteLowerCaseNumTokensChange) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"num5", "Numpad5"}, {"num0", "Numpad0"}, {"numA", "NumpadA"}, {"Num5", "Num5"},
-      {"NUM5", "NUM5"},    {"num10", "num10"},  {"numpad5", "numpad5"}, {"num", "num"},
-      {"F8", "F8"},        {"", ""},            {" num5", " num5"},     {"Ctrl", "Ctrl"},
+      {"num5", "Numpad5"},    {"num0", "Numpad0"},
+      {"numA", "NumpadA"},    {"Num5", "Num5"},
+      {"NUM5", "NUM5"},       {"num10", "num10"},
+      {"numpad5", "numpad5"}, {"num", "num"},
+      {"F8", "F8"},           {"", ""},
+      {" num5", " num5"},     {"Ctrl", "Ctrl"},
   };
   for (auto& c : cases) EXPECT_EQ(normalize_hotkey_token(c.in), c.out) << c.in;
 }
@@ -59,9 +62,9 @@ TEST(ParseAccelerator, AcceptsModifiersAndKeyNames) {
       {"[", acc(XK_bracketleft)},
       {"Plus", acc(XK_plus)},
       // Characters of other layouts, as the page records them, name the key that types them.
-      {"\xC3\x89", acc(XK_eacute)},             // É
+      {"\xC3\x89", acc(XK_eacute)},                 // É
       {"Ctrl+\xC3\x96", acc(XK_odiaeresis, true)},  // Ö
-      {"\xC3\x9F", acc(XK_ssharp)},             // ß
+      {"\xC3\x9F", acc(XK_ssharp)},                 // ß
       {"<", acc(XK_less)},
       {"Ctrl+F8", acc(XK_F8, true)},
       {"Ctrl+Shift+Numpad1", acc(XK_KP_1, true, false, true)},
@@ -80,9 +83,11 @@ TEST(ParseAccelerator, AcceptsModifiersAndKeyNames) {
 }
 
 TEST(ParseAccelerator, RejectsWhatNamesNoSingleKey) {
-  for (const char* text : {"", "+", "F8+", "+F8", "Ctrl++F8", "Ctrl", "Ctrl+Shift", "F0", "F25",
-                           "F08", "num1", "Numpad10", "F8+F9", "F8+Ctrl", "Hyper+F8", "Ctrl F8",
-                           "AB", "Key1", "Digitx", " F8", "\xC3\x89\xC3\x89", "\xC3"}) {
+  for (const char* text :
+       {"",         "+",       "F8+", "+F8",  "Ctrl++F8", "Ctrl",  "Ctrl+Shift",
+        "F0",       "F25",     "F08", "num1", "Numpad10", "F8+F9", "F8+Ctrl",
+        "Hyper+F8", "Ctrl F8", "AB",  "Key1", "Digitx",   " F8",   "\xC3\x89\xC3\x89",
+        "\xC3"}) {
     EXPECT_FALSE(parse_accelerator(text).ok()) << '"' << text << '"';
   }
 }
@@ -100,8 +105,9 @@ struct FakeShortcuts {
       registered.clear();
       handlers.clear();
     };
-    app.register_shortcut = [this](const std::string& accel,
-                                   std::function<void(bool)> handler) -> std::optional<std::string> {
+    app.register_shortcut = [this](
+                                const std::string& accel,
+                                std::function<void(bool)> handler) -> std::optional<std::string> {
       if (!parse_accelerator(accel)) return "does not parse";
       for (auto& r : refuse)
         if (r == accel) return "held by another client";
@@ -140,9 +146,15 @@ TEST(RegisterHotkeys, HandsNormalisedTextsAndToastsEachRefusalWithTheStoredText)
        {"Ctrl+Shift+Numpad1"},
        {"F9"},
        {"Couldn't use Ctrl+Shift+num1 for saving clips. Another app may own it."}},
-      {"Numpad1", "num1", {}, {"Numpad1"},
+      {"Numpad1",
+       "num1",
+       {},
+       {"Numpad1"},
        {"Couldn't use num1 for recording. Another app may own it."}},
-      {"F8", "Ctrl+Blorp", {}, {"F8"},
+      {"F8",
+       "Ctrl+Blorp",
+       {},
+       {"F8"},
        {"Couldn't use Ctrl+Blorp for recording. Another app may own it."}},
       {"F8", "F9", {"F8"}, {"F9"}, {"Couldn't use F8 for saving clips. Another app may own it."}},
       {"F8+", "F9", {}, {"F9"}, {"Couldn't use F8+ for saving clips. Another app may own it."}},

@@ -93,8 +93,7 @@ TEST(JsonDepth, FilesNestedAtAndBeyondTheLimit) {
     EXPECT_EQ(read_session(dir / "auth.json").has_value(), k.readable);
 
     // The settings file: a deep one gives the defaults.
-    test::write_file(dir / "settings.json",
-                     "{\"clipSeconds\":120,\"sourceId\":" + k.inner + "}");
+    test::write_file(dir / "settings.json", "{\"clipSeconds\":120,\"sourceId\":" + k.inner + "}");
     EXPECT_EQ(load_settings(dir).clipSeconds, k.readable ? 120u : Settings{}.clipSeconds);
   }
   fs::remove_all(dir);

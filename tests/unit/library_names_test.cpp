@@ -2,8 +2,8 @@
 
 #include "library/library_names.hpp"
 #include "library/output_publish.hpp"
-#include "util/stale_files.hpp"
 #include "support/temp_home.hpp"
+#include "util/stale_files.hpp"
 
 namespace tcm {
 namespace {
@@ -57,9 +57,9 @@ TEST(StaleFiles, OwnerPidInName) {
   struct Case {
     const char* name;
     pid_t pid;
-  } cases[] = {{".tolvecam-part-123-ab.mp4", 123}, {".tolvecam-part-123.mp4", 0},
-               {".tolvecam-part--ab.mp4", 0},      {".tolvecam-part-12x-ab.mp4", 0},
-               {".tolvecam-part-123-ab.mkv", 0},    {"tolvecam-part-123-ab.mp4", 0},
+  } cases[] = {{".tolvecam-part-123-ab.mp4", 123},     {".tolvecam-part-123.mp4", 0},
+               {".tolvecam-part--ab.mp4", 0},          {".tolvecam-part-12x-ab.mp4", 0},
+               {".tolvecam-part-123-ab.mkv", 0},       {"tolvecam-part-123-ab.mp4", 0},
                {".tolvecam-part-99999999999-a.mp4", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(owner_pid_in_name(c.name, ".tolvecam-part-", ".mp4"), c.pid) << c.name;
@@ -71,10 +71,17 @@ TEST(ClipNames, Validation) {
     bool ok;
   };
   const Case cases[] = {
-      {"x.mp4", true},        {"my clip (2).mp4", true}, {"é ü 日本.mp4", true},
-      {"", false},            {".hidden.mp4", false},    {".", false},
-      {"..", false},          {"a/b.mp4", false},        {"a/", false},
-      {"/abs.mp4", false},    {std::string("a\0b.mp4", 7), false},
+      {"x.mp4", true},
+      {"my clip (2).mp4", true},
+      {"é ü 日本.mp4", true},
+      {"", false},
+      {".hidden.mp4", false},
+      {".", false},
+      {"..", false},
+      {"a/b.mp4", false},
+      {"a/", false},
+      {"/abs.mp4", false},
+      {std::string("a\0b.mp4", 7), false},
   };
   for (const auto& c : cases) {
     auto r = validate_clip_name(c.name);
@@ -92,7 +99,12 @@ TEST(ClipNames, SanitizeAndCleanNewBase) {
   const Case cases[] = {
       {" my:clip?.mp4 ", " myclip.mp4 ", "myclip"},
       {"a\"*/:<>?\\|b", "ab", "ab"},
-      {"tab\there\x7f\xC2\x80\xC2\x9F\xC2\xA0" "end", "tabhere\xC2\xA0" "end", "tabhere\xC2\xA0" "end"},
+      {"tab\there\x7f\xC2\x80\xC2\x9F\xC2\xA0"
+       "end",
+       "tabhere\xC2\xA0"
+       "end",
+       "tabhere\xC2\xA0"
+       "end"},
       {"日本 clip", "日本 clip", "日本 clip"},
       {"a.mp4.mp4", "a.mp4.mp4", "a"},
       {"a.MP4", "a.MP4", "a.MP4"},

@@ -28,7 +28,8 @@ dirent* always_fails(DIR*) {
 
 TEST(ListFolder, AnUnreadableEntryIsSkippedAndTheListingGoesOn) {
   fs::path dir = test::make_temp_dir("tcm-list");
-  for (const char* name : {"a.mkv", "b.mkv", "c.mkv", "d.mkv", "e.mkv"}) test::write_file(dir / name, "x");
+  for (const char* name : {"a.mkv", "b.mkv", "c.mkv", "d.mkv", "e.mkv"})
+    test::write_file(dir / name, "x");
 
   auto all = list_folder(dir);
   ASSERT_TRUE(all);

@@ -46,8 +46,8 @@ TEST(Nv12Converter, KeptPicturesStayAsTheyWereWhileLaterOnesAreConverted) {
   };
   const Case cases[] = {{64, 4, 64, 4}, {66, 4, 66, 4}, {256, 8, 128, 4}, {200, 8, 100, 4}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.source_w << "x" << c.source_h << " to " << c.w << "x"
-                                    << c.h);
+    SCOPED_TRACE(testing::Message()
+                 << c.source_w << "x" << c.source_h << " to " << c.w << "x" << c.h);
     auto conv = Nv12Converter::create(c.source_w, c.source_h, c.w, c.h);
     ASSERT_TRUE(conv) << conv.error();
     VideoHandlerContext ctx{std::make_shared<LatestFrame>(), c.w, c.h};
@@ -74,9 +74,9 @@ std::vector<uint8_t> test_card(uint32_t w, uint32_t h) {
   using Rgb = std::array<uint8_t, 3>;
   static const Rgb full[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {0, 255, 255},
                              {255, 0, 255}, {255, 255, 0}, {255, 255, 255}, {0, 0, 0}};
-  static const Rgb limited[] = {{235, 16, 16},   {16, 235, 16},   {16, 16, 235},
-                                {16, 235, 235},  {235, 16, 235},  {235, 235, 16},
-                                {235, 235, 235}, {16, 16, 16},    {128, 64, 200}};
+  static const Rgb limited[] = {{235, 16, 16},   {16, 235, 16},  {16, 16, 235},
+                                {16, 235, 235},  {235, 16, 235}, {235, 235, 16},
+                                {235, 235, 235}, {16, 16, 16},   {128, 64, 200}};
   static const Rgb checker[] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 255}};
   std::vector<uint8_t> px(size_t{w} * h * 4);
   uint32_t noise = 12345;
@@ -140,22 +140,22 @@ TEST(Nv12Converter, MatchesLibswscaleWithinOneOnATestCard) {
     uint32_t source_w, source_h, w, h;
   };
   const Case cases[] = {
-      {1920, 1080, 1920, 1080}, {2, 2, 2, 2},         {34, 6, 34, 6},
-      {322, 182, 322, 182},     {1922, 1082, 1922, 1082},
-      {1920, 1080, 1280, 720},  {2560, 1440, 2560, 1440}, {2560, 1440, 1920, 1080},
+      {1920, 1080, 1920, 1080}, {2, 2, 2, 2},
+      {34, 6, 34, 6},           {322, 182, 322, 182},
+      {1922, 1082, 1922, 1082}, {1920, 1080, 1280, 720},
+      {2560, 1440, 2560, 1440}, {2560, 1440, 1920, 1080},
       {1920, 1081, 1920, 1082},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.source_w << "x" << c.source_h << " to " << c.w << "x"
-                                    << c.h);
+    SCOPED_TRACE(testing::Message()
+                 << c.source_w << "x" << c.source_h << " to " << c.w << "x" << c.h);
     const auto card = test_card(c.source_w, c.source_h);
     std::vector<uint8_t> scaled = card;
     if (c.source_w != c.w || c.source_h != c.h) {
       scaled.assign(size_t{c.w} * c.h * 4, 0);
-      libyuv::ARGBScale(card.data(), static_cast<int>(c.source_w * 4),
-                        static_cast<int>(c.source_w), static_cast<int>(c.source_h),
-                        scaled.data(), static_cast<int>(c.w * 4), static_cast<int>(c.w),
-                        static_cast<int>(c.h), libyuv::kFilterBox);
+      libyuv::ARGBScale(card.data(), static_cast<int>(c.source_w * 4), static_cast<int>(c.source_w),
+                        static_cast<int>(c.source_h), scaled.data(), static_cast<int>(c.w * 4),
+                        static_cast<int>(c.w), static_cast<int>(c.h), libyuv::kFilterBox);
     }
     const auto want = swscale_nv12(scaled, c.w, c.h);
     auto conv = Nv12Converter::create(c.source_w, c.source_h, c.w, c.h);
@@ -169,9 +169,11 @@ TEST(Nv12Converter, MatchesLibswscaleWithinOneOnATestCard) {
     for (size_t i = 0; i < got.size(); ++i)
       if (std::abs(int{got[i]} - int{want[i]}) > 1 && off++ < 5) {
         const size_t row = (i < luma ? i : i - luma) / c.w, col = (i < luma ? i : i - luma) % c.w;
-        ADD_FAILURE() << (i < luma ? "luma" : col % 2 ? "cr" : "cb") << " row " << row
-                      << " column " << col << ": " << int{got[i]} << ", libswscale "
-                      << int{want[i]};
+        ADD_FAILURE() << (i < luma  ? "luma"
+                          : col % 2 ? "cr"
+                                    : "cb")
+                      << " row " << row << " column " << col << ": " << int{got[i]}
+                      << ", libswscale " << int{want[i]};
       }
     EXPECT_EQ(off, 0u) << "samples off by more than 1";
   }

@@ -48,12 +48,13 @@ TEST(PresenceFrames, SetActivityPayloadKeysAscendingUtf8Unescaped) {
   auto payload = set_activity_payload(presence_activity({2, true, false}, 1765000000), 4242,
                                       "0f1e2d3c-4b5a-4697-8877-665544332211");
   const std::string site = TOLVECAM_SITE_URL;
-  std::string want = R"({"args":{"activity":{"assets":{"large_image":")" + site +
-                     R"(/discord-logo.png","large_text":"Tolvecam"},"buttons":[{"label":"Get Tolvecam","url":")" +
-                     site +
-                     R"("}],"details":"Clipping with Tolvecam","state":"Replay buffer on )"
-                     "\xC2\xB7"
-                     R"( 2 clips","timestamps":{"start":1765000000}},"pid":4242},"cmd":"SET_ACTIVITY","nonce":"0f1e2d3c-4b5a-4697-8877-665544332211"})";
+  std::string want =
+      R"({"args":{"activity":{"assets":{"large_image":")" + site +
+      R"(/discord-logo.png","large_text":"Tolvecam"},"buttons":[{"label":"Get Tolvecam","url":")" +
+      site +
+      R"("}],"details":"Clipping with Tolvecam","state":"Replay buffer on )"
+      "\xC2\xB7"
+      R"( 2 clips","timestamps":{"start":1765000000}},"pid":4242},"cmd":"SET_ACTIVITY","nonce":"0f1e2d3c-4b5a-4697-8877-665544332211"})";
   std::string frame = encode_frame(OP_COMMAND, payload);
   EXPECT_EQ(frame, header(1, static_cast<uint32_t>(want.size())) + want);
   EXPECT_TRUE(site.starts_with("https://"));
@@ -78,8 +79,8 @@ TEST(PresenceSocketCandidates, FortyInOrderFromTheFirstUsableVariable) {
   ASSERT_EQ(PRESENCE_SOCKET_CANDIDATES, 40u);
   std::vector<std::string> want_first = {
       "/run/user/1000/discord-ipc-0", "/run/user/1000/app/com.discordapp.Discord/discord-ipc-0",
-      "/run/user/1000/snap.discord-canary/discord-ipc-0", "/run/user/1000/snap.discord/discord-ipc-0",
-      "/run/user/1000/discord-ipc-1"};
+      "/run/user/1000/snap.discord-canary/discord-ipc-0",
+      "/run/user/1000/snap.discord/discord-ipc-0", "/run/user/1000/discord-ipc-1"};
   for (size_t i = 0; i < want_first.size(); ++i)
     EXPECT_EQ(presence_socket_candidate(i), want_first[i]);
   EXPECT_EQ(presence_socket_candidate(39), "/run/user/1000/snap.discord/discord-ipc-9");

@@ -55,12 +55,23 @@ TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
   };
   const Case cases[] = {
       {"missing", [](const fs::path&) {}, ""},
-      {"ours 0700", [](const fs::path& d) { fs::create_directory(d); ::chmod(d.c_str(), 0700); }, ""},
+      {"ours 0700",
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         ::chmod(d.c_str(), 0700);
+       },
+       ""},
       {"group can enter",
-       [](const fs::path& d) { fs::create_directory(d); ::chmod(d.c_str(), 0750); },
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         ::chmod(d.c_str(), 0750);
+       },
        "other users can open it (mode 0750)."},
       {"everyone can enter",
-       [](const fs::path& d) { fs::create_directory(d); ::chmod(d.c_str(), 01777); },
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         ::chmod(d.c_str(), 01777);
+       },
        "other users can open it (mode 1777)."},
       {"another user's",
        [](const fs::path& d) {
@@ -69,7 +80,8 @@ TEST(PrivateDir, OnlyARealFolderOfOursThatNobodyElseCanOpen) {
          ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
        },
        "it belongs to another user (uid 65534)."},
-      {"a link to a folder of ours", [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); },
+      {"a link to a folder of ours",
+       [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); },
        "it is a symbolic link."},
       {"a file", [](const fs::path& d) { test::write_file(d, "x"); }, "it is not a folder."},
   };
@@ -136,9 +148,9 @@ TEST(SoundPipe, StalePipesOfEndedRunsAreCleared) {
   fifo(dead + "1.f32");
   fifo(dead + "2.f32");
   fifo("tolvecam-sound-" + std::to_string(::getpid()) + "-3.f32");  // ours, in use
-  fifo("tolvecam-sound-1-4.f32");                                    // a running process's
-  test::write_file(dir / (dead + "5.f32"), "a plain file");           // not a pipe
-  fifo("other-" + std::to_string(ended) + "-6.f32");                 // not our name
+  fifo("tolvecam-sound-1-4.f32");                                   // a running process's
+  test::write_file(dir / (dead + "5.f32"), "a plain file");         // not a pipe
+  fifo("other-" + std::to_string(ended) + "-6.f32");                // not our name
   EXPECT_EQ(clear_stale_sound_pipes(dir), 2u);
   EXPECT_FALSE(fs::exists(dir / (dead + "1.f32")));
   EXPECT_FALSE(fs::exists(dir / (dead + "2.f32")));

@@ -26,7 +26,8 @@ TEST(SavedShare, KeepsTheTokenWithItsMonitorAndForgetsIt) {
   store_saved_share(file, SavedShare{"", MonitorInfo{}});
   EXPECT_FALSE(fs::exists(file));
 
-  for (const char* bad : {"", "not json", "[]", R"({"restoreToken": 5})", R"({"restoreToken": ""})"}) {
+  for (const char* bad :
+       {"", "not json", "[]", R"({"restoreToken": 5})", R"({"restoreToken": ""})"}) {
     test::write_file(file, bad);
     EXPECT_FALSE(load_saved_share(file)) << bad;
   }

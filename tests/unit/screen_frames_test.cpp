@@ -129,9 +129,7 @@ TEST(VideoHandler, PutsGoodPicturesInTheSlotAndKeepsThemOnBadOnes) {
 
 TEST(WaitFirstFrame, AnswersNoneAtOnceForZeroSecondsAndThePictureWhenItComes) {
   auto slot = std::make_shared<LatestFrame>();
-  {
-    *slot->lock() = std::make_shared<const std::vector<uint8_t>>(6, 1);
-  }
+  { *slot->lock() = std::make_shared<const std::vector<uint8_t>>(6, 1); }
   EXPECT_EQ(wait_first_frame(slot, 0), nullptr);
 
   auto empty = std::make_shared<LatestFrame>();

@@ -22,8 +22,7 @@ TEST(SettingsFromJson, AcceptsOnlyTheAllowedValuesPerKey) {
       {"array", "[1,2]", kDefaults},
       {"number", "5", kDefaults},
       {"empty object", "{}", kDefaults},
-      {"only clipSeconds",
-       R"({"clipSeconds":120})",
+      {"only clipSeconds", R"({"clipSeconds":120})",
        R"({"clipSeconds":120,"clipHotkey":"F8","recordHotkey":"F9","sourceId":null,"autoStartBuffer":false,"discordPresence":true,"resolution":"1080p","fps":60,"systemAudio":true,"micAudio":false})"},
       {"every key valid",
        R"({"clipSeconds":600,"clipHotkey":"Ctrl+Shift+K","recordHotkey":"num5","sourceId":"screen:1","autoStartBuffer":true,"discordPresence":false,"resolution":"native","fps":30,"systemAudio":false,"micAudio":true})",
@@ -74,19 +73,18 @@ TEST(SettingsFile, LayoutIsOneKeyPerLineWithoutFinalNewline) {
   Settings s;
   s.sourceId = "screen:1";
   s.clipHotkey = "Ctrl+\"Q\"\\é";
-  EXPECT_EQ(settings_file_text(s),
-            "{\n"
-            "  \"clipSeconds\": 30,\n"
-            "  \"clipHotkey\": \"Ctrl+\\\"Q\\\"\\\\é\",\n"
-            "  \"recordHotkey\": \"F9\",\n"
-            "  \"sourceId\": \"screen:1\",\n"
-            "  \"autoStartBuffer\": false,\n"
-            "  \"discordPresence\": true,\n"
-            "  \"resolution\": \"1080p\",\n"
-            "  \"fps\": 60,\n"
-            "  \"systemAudio\": true,\n"
-            "  \"micAudio\": false\n"
-            "}");
+  EXPECT_EQ(settings_file_text(s), "{\n"
+                                   "  \"clipSeconds\": 30,\n"
+                                   "  \"clipHotkey\": \"Ctrl+\\\"Q\\\"\\\\é\",\n"
+                                   "  \"recordHotkey\": \"F9\",\n"
+                                   "  \"sourceId\": \"screen:1\",\n"
+                                   "  \"autoStartBuffer\": false,\n"
+                                   "  \"discordPresence\": true,\n"
+                                   "  \"resolution\": \"1080p\",\n"
+                                   "  \"fps\": 60,\n"
+                                   "  \"systemAudio\": true,\n"
+                                   "  \"micAudio\": false\n"
+                                   "}");
 }
 
 TEST(LoadSettings, MissingOrBrokenFilesGiveDefaultsAndWriteNothing) {

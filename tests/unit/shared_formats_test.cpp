@@ -14,10 +14,14 @@ struct Layout {
 
 TEST(SharedFormats, EveryOfferedLayoutBecomesBgrx) {
   const Layout layouts[] = {
-      {SPA_VIDEO_FORMAT_BGRx, {0x33, 0x22, 0x11, 0x44}}, {SPA_VIDEO_FORMAT_BGRA, {0x33, 0x22, 0x11, 0x44}},
-      {SPA_VIDEO_FORMAT_RGBx, {0x11, 0x22, 0x33, 0x44}}, {SPA_VIDEO_FORMAT_RGBA, {0x11, 0x22, 0x33, 0x44}},
-      {SPA_VIDEO_FORMAT_xRGB, {0x44, 0x11, 0x22, 0x33}}, {SPA_VIDEO_FORMAT_ARGB, {0x44, 0x11, 0x22, 0x33}},
-      {SPA_VIDEO_FORMAT_xBGR, {0x44, 0x33, 0x22, 0x11}}, {SPA_VIDEO_FORMAT_ABGR, {0x44, 0x33, 0x22, 0x11}},
+      {SPA_VIDEO_FORMAT_BGRx, {0x33, 0x22, 0x11, 0x44}},
+      {SPA_VIDEO_FORMAT_BGRA, {0x33, 0x22, 0x11, 0x44}},
+      {SPA_VIDEO_FORMAT_RGBx, {0x11, 0x22, 0x33, 0x44}},
+      {SPA_VIDEO_FORMAT_RGBA, {0x11, 0x22, 0x33, 0x44}},
+      {SPA_VIDEO_FORMAT_xRGB, {0x44, 0x11, 0x22, 0x33}},
+      {SPA_VIDEO_FORMAT_ARGB, {0x44, 0x11, 0x22, 0x33}},
+      {SPA_VIDEO_FORMAT_xBGR, {0x44, 0x33, 0x22, 0x11}},
+      {SPA_VIDEO_FORMAT_ABGR, {0x44, 0x33, 0x22, 0x11}},
   };
   ASSERT_EQ(shared_screen_formats().size(), std::size(layouts));
   EXPECT_EQ(shared_screen_formats()[0], static_cast<uint32_t>(SPA_VIDEO_FORMAT_BGRx));
@@ -25,7 +29,8 @@ TEST(SharedFormats, EveryOfferedLayoutBecomesBgrx) {
     // 3 x 2 pixels in rows of 16 bytes: the padding must not reach the output.
     std::vector<uint8_t> in(16 * 2, 0xEE);
     for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 3; ++x) std::copy(l.bytes.begin(), l.bytes.end(), in.begin() + y * 16 + x * 4);
+      for (int x = 0; x < 3; ++x)
+        std::copy(l.bytes.begin(), l.bytes.end(), in.begin() + y * 16 + x * 4);
     std::vector<uint8_t> out;
     ASSERT_TRUE(reorder_to_bgrx(l.format, in.data(), 16, 3, 2, out)) << l.format;
     ASSERT_EQ(out.size(), 3u * 2 * 4);

@@ -64,12 +64,11 @@ TEST(VideoPump, FirstTurnWritesWhatIsDueWithinTheCatchUpLimit) {
     bool capped;      // the first turn jumped past owed pictures
   };
   const Case cases[] = {
-      {60, 1.0, 61, false},  // pictures 0 to 60
-      {30, 2.0, 61, false},  // a 2 s stall: all 60 owed pictures at once
-      {30, 2.9, 88, false},
-      {30, 4.0, 1, true},    // more than 3 s owed: only the newest
-      {10, 0.0, 1, false},   // picture 0 is due at once
-      {0, 0.5, 1, false},    // fps 0 paces like 1
+      {60, 1.0, 61, false},                      // pictures 0 to 60
+      {30, 2.0, 61, false},                      // a 2 s stall: all 60 owed pictures at once
+      {30, 2.9, 88, false}, {30, 4.0, 1, true},  // more than 3 s owed: only the newest
+      {10, 0.0, 1, false},                       // picture 0 is due at once
+      {0, 0.5, 1, false},                        // fps 0 paces like 1
   };
   for (const Case& c : cases) {
     PumpRig rig(c.fps, std::chrono::duration<double>(c.started_ago), true);
@@ -78,8 +77,8 @@ TEST(VideoPump, FirstTurnWritesWhatIsDueWithinTheCatchUpLimit) {
     size_t n = rig.pictures_waiting();
     // Later turns may have added what fell due since; a busy machine can delay the look.
     const double f = std::max<uint32_t>(c.fps, 1);
-    const double now_due = std::floor(
-        std::chrono::duration<double>(clock::now() - rig.pump_start).count() * f);
+    const double now_due =
+        std::floor(std::chrono::duration<double>(clock::now() - rig.pump_start).count() * f);
     const size_t most = c.capped ? static_cast<size_t>(now_due - std::floor(c.started_ago * f)) + 1
                                  : static_cast<size_t>(now_due) + 1;
     EXPECT_GE(n, c.pictures) << c.fps << " fps, " << c.started_ago << " s";
@@ -134,9 +133,7 @@ TEST(VideoPump, WritesNothingBeforeTheFirstPictureThenCatchesUp) {
 
 TEST(VideoPump, StopEndsAWriteIntoAReaderThatStoppedReading) {
   PumpRig rig(30, 2s, false);
-  {
-    *rig.latest->lock() = std::make_shared<const std::vector<uint8_t>>(1 << 20, 9);
-  }
+  { *rig.latest->lock() = std::make_shared<const std::vector<uint8_t>>(1 << 20, 9); }
   // Nobody reads: the pump fills the pipe and waits for room.
   ASSERT_TRUE(test::wait_pipe_full(rig.read_end));
   auto t0 = clock::now();

@@ -80,9 +80,9 @@ void record_other(PulseSourceState& s, uint32_t input) {
   pa_stream_set_state_callback(st, on_other_state, o.get());
   pa_stream_set_read_callback(st, on_other_read, o.get());
   const pa_buffer_attr attr = recording_attr(s.format);
-  if (pa_stream_connect_record(st, s.sink_monitor.c_str(), &attr,
-                               static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                              PA_STREAM_DONT_MOVE)) < 0) {
+  if (pa_stream_connect_record(
+          st, s.sink_monitor.c_str(), &attr,
+          static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
     pa_stream_set_state_callback(st, nullptr, nullptr);
     pa_stream_set_read_callback(st, nullptr, nullptr);
     pa_stream_unref(st);
@@ -130,8 +130,8 @@ void follow_sink(PulseSourceState& s, uint32_t sink, const std::string& monitor)
     s.mix = std::make_unique<StreamMix>(s.format.channels, stall);
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(s.loop);
     timeval when;
-    s.recheck = api->time_new(api, pa_timeval_add(pa_gettimeofday(&when), kRecheckUsec),
-                              on_recheck, &s);
+    s.recheck =
+        api->time_new(api, pa_timeval_add(pa_gettimeofday(&when), kRecheckUsec), on_recheck, &s);
   }
   if (sink == s.sink && monitor == s.sink_monitor) return;
   while (!s.others.empty()) drop_other(s, s.others.begin()->first);

@@ -18,16 +18,12 @@ std::string pulse_server_address(pa_context* context) {
 std::string pulse_cause(int error, const std::string& address) {
   switch (error) {
     case PA_ERR_CONNECTIONREFUSED:
-    case PA_ERR_INVALIDSERVER:
-      return "no sound server answers at " + address;
+    case PA_ERR_INVALIDSERVER: return "no sound server answers at " + address;
     case PA_ERR_ACCESS:
-    case PA_ERR_AUTHKEY:
-      return "the sound server at " + address + " denied access";
-    case PA_ERR_TIMEOUT:
-      return "the sound server at " + address + " does not answer";
+    case PA_ERR_AUTHKEY: return "the sound server at " + address + " denied access";
+    case PA_ERR_TIMEOUT: return "the sound server at " + address + " does not answer";
     case PA_ERR_CONNECTIONTERMINATED:
-    case PA_ERR_KILLED:
-      return "the sound server at " + address + " closed the connection";
+    case PA_ERR_KILLED: return "the sound server at " + address + " closed the connection";
     case PA_ERR_VERSION:
     case PA_ERR_PROTOCOL:
       return "the sound server at " + address + " speaks a protocol Tolvecam does not know";

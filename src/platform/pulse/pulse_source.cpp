@@ -32,7 +32,8 @@ Error pulse_error(pa_context* c) {
 }
 
 Error no_answer(pa_context* c) {
-  return make_error(ErrorKind::failed_outside, pulse_cause(PA_ERR_TIMEOUT, pulse_server_address(c)));
+  return make_error(ErrorKind::failed_outside,
+                    pulse_cause(PA_ERR_TIMEOUT, pulse_server_address(c)));
 }
 
 void notify_lost(PulseSourceState& s) {
@@ -123,11 +124,9 @@ void trace_delivery(PulseSourceState& s, const void* data, size_t bytes) {
   const double gap = s.last_delivery > 0 ? now - s.last_delivery : 0;
   s.last_delivery = now;
   const size_t frame = pa_frame_size(&s.format);
-  if (!data)
-    sound_trace("source: hole of %zu frames", bytes / frame);
+  if (!data) sound_trace("source: hole of %zu frames", bytes / frame);
   else if (gap > 0.025)
-    sound_trace("source: %.1f ms since the last delivery, %zu frames", gap * 1000,
-                bytes / frame);
+    sound_trace("source: %.1f ms since the last delivery, %zu frames", gap * 1000, bytes / frame);
 }
 
 void on_read(pa_stream* st, size_t, void* u) {
@@ -155,11 +154,13 @@ Result<std::string> choose_source(PulseSourceState& s, PulseDevice device) {
     return pulse_error(s.ctx);
   std::string name;
   if (device == PulseDevice::system_audio) {
-    if (s.default_sink.empty()) return make_error(ErrorKind::not_found, "the sound server has no output to record");
-    if (!run_query(s, [&] {
-          return pa_context_get_sink_info_by_name(s.ctx, s.default_sink.c_str(), on_sink_info,
-                                                  &s);
-        }) ||
+    if (s.default_sink.empty())
+      return make_error(ErrorKind::not_found, "the sound server has no output to record");
+    if (!run_query(s,
+                   [&] {
+                     return pa_context_get_sink_info_by_name(s.ctx, s.default_sink.c_str(),
+                                                             on_sink_info, &s);
+                   }) ||
         s.monitor_of_default_sink.empty())
       return make_error(ErrorKind::not_found,
                         "the sound output " + s.default_sink + " cannot be recorded");
@@ -168,9 +169,11 @@ Result<std::string> choose_source(PulseSourceState& s, PulseDevice device) {
     if (s.default_source.empty()) return make_error(ErrorKind::not_found, kNoMicrophone);
     name = s.default_source;
   }
-  if (!run_query(s, [&] {
-        return pa_context_get_source_info_by_name(s.ctx, name.c_str(), on_source_info, &s);
-      }) ||
+  if (!run_query(s,
+                 [&] {
+                   return pa_context_get_source_info_by_name(s.ctx, name.c_str(), on_source_info,
+                                                             &s);
+                 }) ||
       !s.source_found)
     return make_error(ErrorKind::not_found, "the sound source " + name + " is gone");
   // Without an input device the server falls back to a monitor as its default source;
@@ -344,8 +347,8 @@ Status open_recording(PulseSourceState& s) {
   s.deadline = nullptr;
   if (sound_trace_enabled()) {
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(s.stream);
-    sound_trace("source: recording %s, %u Hz, fragments of %.1f ms", source->c_str(),
-                s.format.rate, got ? pa_bytes_to_usec(got->fragsize, &s.format) / 1000.0 : -1);
+    sound_trace("source: recording %s, %u Hz, fragments of %.1f ms", source->c_str(), s.format.rate,
+                got ? pa_bytes_to_usec(got->fragsize, &s.format) / 1000.0 : -1);
   }
   // From here on the recording follows the user's choice of output or input, moved within the
   // server without a gap worth hearing and without touching the pipe to ffmpeg.
@@ -411,8 +414,8 @@ void reconnect_loop(PulseSourceState& s) {
 void deliver_chunk(PulseSourceState& s, const uint8_t* data, size_t bytes) {
   AudioSampleBuffer sample;
   const bool is_float = s.format.format == PA_SAMPLE_FLOAT32LE;
-  sample.format = AudioFormatDescription{true, is_float ? 32u : 16u,
-                                         static_cast<double>(s.format.rate)};
+  sample.format =
+      AudioFormatDescription{true, is_float ? 32u : 16u, static_cast<double>(s.format.rate)};
   if (is_float && s.format.channels == 2) {
     // Float stereo goes out as one buffer per channel, the layout float sound usually has
     // on capture; integer sound stays interleaved.

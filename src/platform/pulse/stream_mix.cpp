@@ -41,10 +41,8 @@ void StreamMix::add(uint32_t stream, const float* data, size_t frames) {
 void StreamMix::end(uint32_t stream) {
   auto it = streams_.find(stream);
   if (it == streams_.end()) return;
-  if (it->second.pending.empty())
-    streams_.erase(it);
-  else
-    it->second.ended = true;
+  if (it->second.pending.empty()) streams_.erase(it);
+  else it->second.ended = true;
 }
 
 void StreamMix::reset() {
@@ -79,10 +77,8 @@ const std::vector<float>& StreamMix::take() {
       // Passed over: the mix did not wait for the rest of its sound.
       if (s.pos < upto) s.behind = !s.ended;
     }
-    if (s.ended && (s.pending.empty() || s.behind))
-      it = streams_.erase(it);
-    else
-      ++it;
+    if (s.ended && (s.pending.empty() || s.behind)) it = streams_.erase(it);
+    else ++it;
   }
   emitted_ = upto;
   return out_;

@@ -24,7 +24,8 @@ Result<std::string> percent_decode(std::string_view text) {
 }
 
 Result<fs::path> resolve_asset_path(std::string_view encoded_path, const fs::path& scope_root) {
-  if (encoded_path.empty() || encoded_path[0] != '/') return make_error(ErrorKind::invalid_input, "not an absolute path");
+  if (encoded_path.empty() || encoded_path[0] != '/')
+    return make_error(ErrorKind::invalid_input, "not an absolute path");
   fs::path joined = "/";
   size_t pos = 1;
   while (pos <= encoded_path.size()) {

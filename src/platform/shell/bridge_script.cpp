@@ -4,8 +4,8 @@ namespace tcm {
 
 std::string content_security_policy(const std::string& asset_origin) {
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' " + asset_origin + " data: https:; media-src 'self' " + asset_origin +
-         "; connect-src 'none'";
+         "img-src 'self' " +
+         asset_origin + " data: https:; media-src 'self' " + asset_origin + "; connect-src 'none'";
 }
 
 std::string bridge_script(const std::string& invoke_key, const std::string& asset_base) {
@@ -13,8 +13,10 @@ std::string bridge_script(const std::string& invoke_key, const std::string& asse
   nlohmann::json base = asset_base;
   return R"JS((function () {
   'use strict';
-  const KEY = )JS" + key.dump() + R"JS(;
-  const ASSET_BASE = )JS" + base.dump() + R"JS(;
+  const KEY = )JS" +
+         key.dump() + R"JS(;
+  const ASSET_BASE = )JS" +
+         base.dump() + R"JS(;
   const channel = window.webkit.messageHandlers.tolvecam;
   const listeners = new Map();
   let nextListenerId = 1;
@@ -79,7 +81,8 @@ std::string bridge_script(const std::string& invoke_key, const std::string& asse
   Object.defineProperty(window, '__TOLVECAM_DELIVER__', {
     value: deliver, writable: false, configurable: false
   });
-  channel.postMessage(JSON.stringify({ key: KEY, cmd: )JS" + nlohmann::json(kBridgeHello).dump() + R"JS( }));
+  channel.postMessage(JSON.stringify({ key: KEY, cmd: )JS" +
+         nlohmann::json(kBridgeHello).dump() + R"JS( }));
 })();
 )JS";
 }

@@ -79,9 +79,9 @@ WebKitUserContentManager* page_content(const std::string& bridge_script, GCallba
   g_signal_connect(content, "script-message-with-reply-received::tolvecam", on_message, data);
   const std::string pattern = std::string(kPageScheme) + "://" + kPageHost + "/*";
   const char* const allow[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   return content;
@@ -94,9 +94,9 @@ bool view_shows_page(WebKitWebView* view) {
 void guard_page_navigation(WebKitWebView* view,
                            std::function<void(const std::string& url)> open_in_browser) {
   auto* guard = new Guard{std::move(open_in_browser)};
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), guard,
-                        +[](gpointer d, GClosure*) { delete static_cast<Guard*>(d); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(on_decide_policy), guard,
+      +[](gpointer d, GClosure*) { delete static_cast<Guard*>(d); }, GConnectFlags{});
 }
 
 }  // namespace tcm

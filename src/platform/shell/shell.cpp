@@ -56,7 +56,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   if (path.ends_with(".html")) {
     type = "text/html";
     const std::string marker = "__TOLVECAM_CSP__";
-    if (auto at = body.find(marker); at != std::string::npos) body.replace(at, marker.size(), shell->csp);
+    if (auto at = body.find(marker); at != std::string::npos)
+      body.replace(at, marker.size(), shell->csp);
   } else if (path.ends_with(".js")) {
     type = "text/javascript";
   } else if (path.ends_with(".css")) {
@@ -110,7 +111,8 @@ std::shared_ptr<PendingReply> keep_reply(WebKitScriptMessageReply* reply, JSCVal
 }
 
 std::string error_envelope(const std::string& text) {
-  return nlohmann::json{{"error", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json{{"error", text}}.dump(-1, ' ', false,
+                                              nlohmann::json::error_handler_t::replace);
 }
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -167,9 +169,9 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 // ---- events ----
 
 void emit_to_page(const std::string& event, const nlohmann::json& payload) {
-  std::string script = "window.__TOLVECAM_DELIVER__ && window.__TOLVECAM_DELIVER__(" +
-                       nlohmann::json(event).dump() + ", " +
-                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+  std::string script =
+      "window.__TOLVECAM_DELIVER__ && window.__TOLVECAM_DELIVER__(" + nlohmann::json(event).dump() +
+      ", " + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
   post_to_main([script] {
     if (!g_shell || !g_shell->view) return;
     if (!g_shell->bridge_up) {

@@ -24,10 +24,10 @@ struct ShellConfig {
   int min_width = 960;
   int min_height = 640;
   std::string start_page = "index.html";
-  std::string invoke_key;                     // checked on every invocation
-  std::map<std::string, std::string> pages;   // "/index.html" -> bytes
-  std::filesystem::path asset_scope;          // only files below it are served
-  bool automation = false;                    // let WebKitWebDriver drive the window
+  std::string invoke_key;                    // checked on every invocation
+  std::map<std::string, std::string> pages;  // "/index.html" -> bytes
+  std::filesystem::path asset_scope;         // only files below it are served
+  bool automation = false;                   // let WebKitWebDriver drive the window
 };
 
 // How the shell hands a command over: `respond` takes the answer as JSON text, or an error text.

@@ -37,35 +37,63 @@ bool apply_modifier(const std::string& name, Accelerator& acc) {
 
 const std::map<std::string, uint32_t>& named_keys() {
   static const std::map<std::string, uint32_t> keys = {
-      {"space", XK_space},         {"tab", XK_Tab},
-      {"enter", XK_Return},        {"return", XK_Return},
-      {"escape", XK_Escape},       {"esc", XK_Escape},
-      {"backspace", XK_BackSpace}, {"delete", XK_Delete},
-      {"del", XK_Delete},          {"insert", XK_Insert},
-      {"home", XK_Home},           {"end", XK_End},
-      {"pageup", XK_Prior},        {"pagedown", XK_Next},
-      {"up", XK_Up},               {"down", XK_Down},
-      {"left", XK_Left},           {"right", XK_Right},
-      {"arrowup", XK_Up},          {"arrowdown", XK_Down},
-      {"arrowleft", XK_Left},      {"arrowright", XK_Right},
-      {"printscreen", XK_Print},   {"print", XK_Print},
-      {"pause", XK_Pause},         {"scrolllock", XK_Scroll_Lock},
-      {"menu", XK_Menu},           {"contextmenu", XK_Menu},
-      {"minus", XK_minus},         {"-", XK_minus},
+      {"space", XK_space},
+      {"tab", XK_Tab},
+      {"enter", XK_Return},
+      {"return", XK_Return},
+      {"escape", XK_Escape},
+      {"esc", XK_Escape},
+      {"backspace", XK_BackSpace},
+      {"delete", XK_Delete},
+      {"del", XK_Delete},
+      {"insert", XK_Insert},
+      {"home", XK_Home},
+      {"end", XK_End},
+      {"pageup", XK_Prior},
+      {"pagedown", XK_Next},
+      {"up", XK_Up},
+      {"down", XK_Down},
+      {"left", XK_Left},
+      {"right", XK_Right},
+      {"arrowup", XK_Up},
+      {"arrowdown", XK_Down},
+      {"arrowleft", XK_Left},
+      {"arrowright", XK_Right},
+      {"printscreen", XK_Print},
+      {"print", XK_Print},
+      {"pause", XK_Pause},
+      {"scrolllock", XK_Scroll_Lock},
+      {"menu", XK_Menu},
+      {"contextmenu", XK_Menu},
+      {"minus", XK_minus},
+      {"-", XK_minus},
       {"plus", XK_plus},
-      {"equal", XK_equal},         {"=", XK_equal},
-      {"comma", XK_comma},         {",", XK_comma},
-      {"period", XK_period},       {".", XK_period},
-      {"slash", XK_slash},         {"/", XK_slash},
-      {"backslash", XK_backslash}, {"\\", XK_backslash},
-      {"semicolon", XK_semicolon}, {";", XK_semicolon},
-      {"quote", XK_apostrophe},    {"'", XK_apostrophe},
-      {"backquote", XK_grave},     {"`", XK_grave},
-      {"bracketleft", XK_bracketleft},   {"[", XK_bracketleft},
-      {"bracketright", XK_bracketright}, {"]", XK_bracketright},
-      {"numpadadd", XK_KP_Add},          {"numpadsubtract", XK_KP_Subtract},
-      {"numpadmultiply", XK_KP_Multiply}, {"numpaddivide", XK_KP_Divide},
-      {"numpaddecimal", XK_KP_Decimal},  {"numpadenter", XK_KP_Enter},
+      {"equal", XK_equal},
+      {"=", XK_equal},
+      {"comma", XK_comma},
+      {",", XK_comma},
+      {"period", XK_period},
+      {".", XK_period},
+      {"slash", XK_slash},
+      {"/", XK_slash},
+      {"backslash", XK_backslash},
+      {"\\", XK_backslash},
+      {"semicolon", XK_semicolon},
+      {";", XK_semicolon},
+      {"quote", XK_apostrophe},
+      {"'", XK_apostrophe},
+      {"backquote", XK_grave},
+      {"`", XK_grave},
+      {"bracketleft", XK_bracketleft},
+      {"[", XK_bracketleft},
+      {"bracketright", XK_bracketright},
+      {"]", XK_bracketright},
+      {"numpadadd", XK_KP_Add},
+      {"numpadsubtract", XK_KP_Subtract},
+      {"numpadmultiply", XK_KP_Multiply},
+      {"numpaddivide", XK_KP_Divide},
+      {"numpaddecimal", XK_KP_Decimal},
+      {"numpadenter", XK_KP_Enter},
   };
   return keys;
 }
@@ -108,19 +136,25 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     size_t plus = text.find('+', start);
     std::string_view token =
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    if (token.empty()) return make_error(ErrorKind::invalid_input, "empty key name in \"" + std::string(text) + "\"");
+    if (token.empty())
+      return make_error(ErrorKind::invalid_input,
+                        "empty key name in \"" + std::string(text) + "\"");
     std::string name = lower(token);
-    if (have_key) return make_error(ErrorKind::invalid_input, "the key must come last: \"" + std::string(text) + "\"");
+    if (have_key)
+      return make_error(ErrorKind::invalid_input,
+                        "the key must come last: \"" + std::string(text) + "\"");
     if (!apply_modifier(name, acc)) {
       uint32_t sym = key_of(name);
-      if (sym == 0) return make_error(ErrorKind::invalid_input, "unknown key \"" + std::string(token) + "\"");
+      if (sym == 0)
+        return make_error(ErrorKind::invalid_input, "unknown key \"" + std::string(token) + "\"");
       acc.keysym = sym;
       have_key = true;
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (!have_key) return make_error(ErrorKind::invalid_input, "no key in \"" + std::string(text) + "\"");
+  if (!have_key)
+    return make_error(ErrorKind::invalid_input, "no key in \"" + std::string(text) + "\"");
   return acc;
 }
 

@@ -87,8 +87,7 @@ void ask_detectable_auto_repeat(xcb_connection_t* conn) {
       conn, xcb_xkb_use_extension(conn, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
   const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
   free(xcb_xkb_per_client_flags_reply(
-      conn,
-      xcb_xkb_per_client_flags(conn, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
+      conn, xcb_xkb_per_client_flags(conn, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
 }
 
 // A client of the keyboard extension hears of a new layout only through the extension's own
@@ -96,8 +95,7 @@ void ask_detectable_auto_repeat(xcb_connection_t* conn) {
 uint8_t ask_layout_changes(xcb_connection_t* conn) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_xkb_id);
   if (!ext || !ext->present) return 0;
-  const uint16_t events =
-      XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
   xcb_xkb_select_events(conn, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0xff, 0xff, nullptr);
   return ext->first_event;
 }
@@ -135,8 +133,7 @@ uint16_t modifier_mask(xcb_keysym_t keysym, uint16_t fallback) {
   xcb_keycode_t* codes = xcb_key_symbols_get_keycode(f.syms, keysym);
   if (!codes) return fallback;
   uint16_t mask = 0;
-  auto* reply =
-      xcb_get_modifier_mapping_reply(f.conn, xcb_get_modifier_mapping(f.conn), nullptr);
+  auto* reply = xcb_get_modifier_mapping_reply(f.conn, xcb_get_modifier_mapping(f.conn), nullptr);
   if (reply) {
     const xcb_keycode_t* map = xcb_get_modifier_mapping_keycodes(reply);
     int per = reply->keycodes_per_modifier;
@@ -200,7 +197,8 @@ void drain_events() {
       f.held[ev->detail] = handler;
       handler(true);
     } else if (type == XCB_MAPPING_NOTIFY) {
-      xcb_refresh_keyboard_mapping(f.syms, reinterpret_cast<xcb_mapping_notify_event_t*>(events[i]));
+      xcb_refresh_keyboard_mapping(f.syms,
+                                   reinterpret_cast<xcb_mapping_notify_event_t*>(events[i]));
       refresh_masks();
       follow_layout();
       asked_the_server = true;

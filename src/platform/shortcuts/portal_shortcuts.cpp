@@ -114,9 +114,9 @@ Answer call_with_request(GDBusConnection* bus, const char* method, GVariant* arg
       bus, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_response, &response, nullptr);
   GError* err = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kShortcutsIface,
-                                                method, args, G_VARIANT_TYPE("(o)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &err);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kPortalName, kPortalPath, kShortcutsIface, method, args, G_VARIANT_TYPE("(o)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &err);
   Answer answer;
   if (!reply) {
     answer.failure = std::string("the desktop portal refused the call: ") +
@@ -185,8 +185,8 @@ Result<std::string> create_session(GDBusConnection* bus) {
                         g_variant_new_string(request_token.c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string(token().c_str()));
-  Answer answer = call_with_request(bus, "CreateSession", g_variant_new("(a{sv})", &options),
-                                    request_token);
+  Answer answer =
+      call_with_request(bus, "CreateSession", g_variant_new("(a{sv})", &options), request_token);
   if (answer.failure) return make_error(ErrorKind::failed_outside, *answer.failure);
   std::string handle;
   // Named as a string by the portal's documentation; some portals send an object path.
@@ -262,7 +262,8 @@ void unbind_portal_shortcuts() {
   close_session_locked(p);
 }
 
-std::vector<std::optional<std::string>> bind_portal_shortcuts(std::vector<ShortcutRequest> requests) {
+std::vector<std::optional<std::string>> bind_portal_shortcuts(
+    std::vector<ShortcutRequest> requests) {
   std::lock_guard binding(bind_lock());
   std::vector<std::optional<std::string>> outcomes(requests.size());
   GDBusConnection* bus = nullptr;

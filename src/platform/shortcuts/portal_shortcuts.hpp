@@ -17,7 +17,8 @@ bool connect_shortcuts_portal();
 // Closes the session bound before, opens a new one and binds `requests` in it with their
 // accelerators as preferred triggers, waiting for the portal's answer. One outcome per request:
 // none when bound, else why not.
-std::vector<std::optional<std::string>> bind_portal_shortcuts(std::vector<ShortcutRequest> requests);
+std::vector<std::optional<std::string>> bind_portal_shortcuts(
+    std::vector<ShortcutRequest> requests);
 
 // Closes the session, so the desktop drops its shortcuts; their handlers are forgotten.
 void unbind_portal_shortcuts();

@@ -14,7 +14,6 @@
 
 namespace tcm {
 
-
 struct PipeWireState {
   uint32_t node_id = 0;
   uint32_t width = 0, height = 0;
@@ -230,8 +229,8 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::open(UniqueFd remote, ui
 
   int res = pw_stream_connect(
       s.stream, PW_DIRECTION_INPUT, node_id,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-      params, 1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+      1);
   pw_thread_loop_unlock(s.loop);
   if (res < 0)
     return make_error(ErrorKind::failed_outside,

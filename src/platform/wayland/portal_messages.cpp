@@ -10,8 +10,8 @@ const char* const kNeeds =
 }
 
 std::string no_session_bus_message(const std::string& cause) {
-  return std::string(kNeeds) + ", which is reached on the session bus, and there is none: " +
-         cause + ".";
+  return std::string(kNeeds) +
+         ", which is reached on the session bus, and there is none: " + cause + ".";
 }
 
 std::string no_portal_message(const std::string& cause) {
@@ -29,8 +29,8 @@ std::string portal_refused_message() {
 }
 
 std::string portal_failed_message(const std::string& method, const std::string& cause) {
-  return "The desktop's ScreenCast portal could not share the screen (" + method + "): " +
-         cause + ".";
+  return "The desktop's ScreenCast portal could not share the screen (" + method + "): " + cause +
+         ".";
 }
 
 std::string portal_no_answer_message(const std::string& method, unsigned seconds) {

@@ -59,10 +59,9 @@ struct PortalConnection {
   ~PortalConnection() {
     if (!bus) return;
     if (!session_path.empty()) {
-      GVariant* r = g_dbus_connection_call_sync(bus, kPortalName, session_path.c_str(),
-                                                "org.freedesktop.portal.Session", "Close", nullptr,
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, kPortalName, session_path.c_str(), "org.freedesktop.portal.Session", "Close",
+          nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       if (r) g_variant_unref(r);
     }
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -115,17 +114,20 @@ struct PortalConnection {
         },
         &wait, nullptr);
     GError* error = nullptr;
-    GVariant* handle = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kScreenCast,
-                                                   method, args, G_VARIANT_TYPE("(o)"),
-                                                   G_DBUS_CALL_FLAGS_NONE,
-                                                   kRequestSeconds * 1000, nullptr, &error);
+    GVariant* handle = g_dbus_connection_call_sync(
+        bus, kPortalName, kPortalPath, kScreenCast, method, args, G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, kRequestSeconds * 1000, nullptr, &error);
     g_variant_unref(args);
     bool timed_out = false;
     if (handle) {
       g_variant_unref(handle);
       GSource* timer = g_timeout_source_new_seconds(seconds);
       g_source_set_callback(
-          timer, [](gpointer p) { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; },
+          timer,
+          [](gpointer p) {
+            *static_cast<bool*>(p) = true;
+            return G_SOURCE_REMOVE;
+          },
           &timed_out, nullptr);
       g_source_attach(timer, ctx);
       while (!wait.done && !timed_out) g_main_context_iteration(ctx, TRUE);
@@ -137,13 +139,13 @@ struct PortalConnection {
     g_main_context_unref(ctx);
 
     if (!handle)
-      return make_error(ErrorKind::failed_outside, portal_failed_message(method, take_message(error)));
+      return make_error(ErrorKind::failed_outside,
+                        portal_failed_message(method, take_message(error)));
     if (!wait.done) {
       // The request is still open at the portal (a dialog nobody answered): withdraw it.
-      GVariant* r = g_dbus_connection_call_sync(bus, kPortalName, path.c_str(),
-                                                "org.freedesktop.portal.Request", "Close", nullptr,
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, kPortalName, path.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
+          nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       if (r) g_variant_unref(r);
       return make_error(ErrorKind::busy, portal_no_answer_message(method, seconds));
     }
@@ -170,7 +172,8 @@ Result<PortalSession> PortalSession::open(const std::string& restore_token) {
   // ends the session even if the Close call is lost.
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return make_error(ErrorKind::not_found, no_session_bus_message(take_message(error)));
+  if (!address)
+    return make_error(ErrorKind::not_found, no_session_bus_message(take_message(error)));
   c.bus = g_dbus_connection_new_for_address_sync(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -196,7 +199,8 @@ Result<PortalSession> PortalSession::open(const std::string& restore_token) {
     g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&opts, "{sv}", "session_handle_token",
                           g_variant_new_string(next_token().c_str()));
-    auto r = TRY(c.request("CreateSession", token, g_variant_new("(a{sv})", &opts), kRequestSeconds));
+    auto r =
+        TRY(c.request("CreateSession", token, g_variant_new("(a{sv})", &opts), kRequestSeconds));
     const gchar* handle = nullptr;
     if (!g_variant_lookup(r.v, "session_handle", "&s", &handle) || !handle)
       return make_error(ErrorKind::failed_outside,
@@ -217,22 +221,23 @@ Result<PortalSession> PortalSession::open(const std::string& restore_token) {
       g_variant_builder_add(&opts, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorHidden));
     }
     if (version >= 4) {
-      g_variant_builder_add(&opts, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+      g_variant_builder_add(&opts, "{sv}", "persist_mode",
+                            g_variant_new_uint32(kPersistUntilRevoked));
       if (!restore_token.empty())
         g_variant_builder_add(&opts, "{sv}", "restore_token",
                               g_variant_new_string(restore_token.c_str()));
     }
-    TRY(c.request("SelectSources", token,
-                  g_variant_new("(oa{sv})", c.session_path.c_str(), &opts), kRequestSeconds));
+    TRY(c.request("SelectSources", token, g_variant_new("(oa{sv})", c.session_path.c_str(), &opts),
+                  kRequestSeconds));
   }
   {
     const std::string token = next_token();
     GVariantBuilder opts;
     g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    auto r = TRY(c.request("Start", token,
-                           g_variant_new("(osa{sv})", c.session_path.c_str(), "", &opts),
-                           kDialogSeconds));
+    auto r =
+        TRY(c.request("Start", token, g_variant_new("(osa{sv})", c.session_path.c_str(), "", &opts),
+                      kDialogSeconds));
     const gchar* next = nullptr;
     if (g_variant_lookup(r.v, "restore_token", "&s", &next) && next) out.restore_token = next;
     GVariant* streams = g_variant_lookup_value(r.v, "streams", G_VARIANT_TYPE("a(ua{sv})"));
@@ -259,7 +264,8 @@ Result<PortalSession> PortalSession::open(const std::string& restore_token) {
       g_variant_unref(streams);
     }
     if (out.streams.empty())
-      return make_error(ErrorKind::failed_outside, portal_failed_message("Start", "it shared no screen"));
+      return make_error(ErrorKind::failed_outside,
+                        portal_failed_message("Start", "it shared no screen"));
   }
   {
     GVariantBuilder opts;
@@ -279,8 +285,8 @@ Result<PortalSession> PortalSession::open(const std::string& restore_token) {
     if (fds) g_object_unref(fds);
     if (fd < 0)
       return make_error(ErrorKind::failed_outside,
-                        portal_failed_message("OpenPipeWireRemote", error ? take_message(error)
-                                                                          : "it sent no socket"));
+                        portal_failed_message("OpenPipeWireRemote",
+                                              error ? take_message(error) : "it sent no socket"));
     out.pipewire_fd.reset(fd);
   }
   return out;

@@ -2,7 +2,8 @@
 // platform/wayland/: share_screen asks the ScreenCast portal (portal_screencast) for one monitor,
 // reusing the restore token kept in the data folder (restore_token); WaylandStream then reads
 // that monitor's PipeWire node (pipewire_stream) and hands each picture, reordered into B,G,R,x
-// where needed (shared_formats) and converted to NV12 like the X11 grab's, to a callback. portal_messages holds what the user reads when it fails.
+// where needed (shared_formats) and converted to NV12 like the X11 grab's, to a callback.
+// portal_messages holds what the user reads when it fails.
 //
 // The screen of a Wayland session, shared by the desktop through its portal.
 #include <cstdint>

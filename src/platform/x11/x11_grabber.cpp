@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/cursor_overlay.hpp"
 #include "media/nv12_converter.hpp"
+#include "platform/x11/cursor_overlay.hpp"
 #include "platform/x11/x11_connection.hpp"
 
 namespace tcm {
@@ -75,7 +75,7 @@ bool root_is_32bpp(xcb_connection_t* c, uint8_t depth) {
 struct X11GrabberState {
   X11Connection conn;
   xcb_window_t root = 0;
-  int16_t x = 0, y = 0;     // grab rectangle on the root window
+  int16_t x = 0, y = 0;  // grab rectangle on the root window
   uint16_t w = 0, h = 0;
   std::unique_ptr<ShmSegment> shm;
   std::vector<uint8_t> fallback;  // pixels when the server has no MIT-SHM
@@ -140,16 +140,15 @@ Result<const PixelBuffer*> X11Grabber::grab() {
   uint8_t* pixels = nullptr;
   xcb_generic_error_t* refusal = nullptr;
   if (s.shm) {
-    Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, s.root, s.x, s.y, s.w, s.h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          s.shm->seg, 0),
-        &refusal));
+    Reply<xcb_shm_get_image_reply_t> img(
+        xcb_shm_get_image_reply(c,
+                                xcb_shm_get_image(c, s.root, s.x, s.y, s.w, s.h, ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, s.shm->seg, 0),
+                                &refusal));
     if (img) pixels = s.shm->data;
   } else {
     Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, s.x, s.y, s.w, s.h, ~0u),
-        &refusal));
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, s.x, s.y, s.w, s.h, ~0u), &refusal));
     if (img && static_cast<size_t>(xcb_get_image_data_length(img.get())) >= s.fallback.size()) {
       std::memcpy(s.fallback.data(), xcb_get_image_data(img.get()), s.fallback.size());
       pixels = s.fallback.data();
@@ -165,7 +164,8 @@ Result<const PixelBuffer*> X11Grabber::grab() {
   }
   if (xcb_connection_has_error(c))
     return make_error(ErrorKind::failed_outside, "the X server connection is gone");
-  if (pixels == nullptr) return make_error(ErrorKind::failed_outside, "the screen could not be grabbed");
+  if (pixels == nullptr)
+    return make_error(ErrorKind::failed_outside, "the screen could not be grabbed");
   const size_t stride = size_t{s.w} * 4;
   if (cursor) {
     CursorImage ci;

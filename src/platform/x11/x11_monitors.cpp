@@ -18,8 +18,8 @@ Result<std::vector<MonitorInfo>> list_x11_monitors() {
   if (ext && ext->present) {
     // Servers answer monitor requests only to clients that announced a version knowing them.
     std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
-    auto* reply = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1),
-                                               nullptr);
+    auto* reply =
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1), nullptr);
     if (reply) {
       for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
            xcb_randr_monitor_info_next(&it)) {

@@ -38,8 +38,12 @@ class PortalBufferE2eTest : public ::testing::Test {
 
 TEST_F(PortalBufferE2eTest, BufferRecordsTheSharedScreenAndTheNextRunAsksNoMore) {
   write_file(home.home() / ".local/share" / TOLVECAM_BUNDLE_ID / "settings.json",
-             json({{"clipSeconds", 15}, {"resolution", "1080p"}, {"fps", 30},
-                   {"systemAudio", false}, {"micAudio", false}, {"discordPresence", false}})
+             json({{"clipSeconds", 15},
+                   {"resolution", "1080p"},
+                   {"fps", 30},
+                   {"systemAudio", false},
+                   {"micAudio", false},
+                   {"discordPresence", false}})
                  .dump());
   ScreenClock clock(0, 0);
   {
@@ -49,9 +53,8 @@ TEST_F(PortalBufferE2eTest, BufferRecordsTheSharedScreenAndTheNextRunAsksNoMore)
     EXPECT_EQ(desktop.chooser_asks(), 1u);
     // Two finished segments in the buffer, so the clip has some.
     const fs::path csv = home.buffer_dir() / kSegmentListName;
-    ASSERT_TRUE(wait_until([&] {
-      return dedupe_segments(read_segment_list(read_file(csv))).size() >= 2;
-    }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return dedupe_segments(read_segment_list(read_file(csv))).size() >= 2; }, 30s));
     auto saved = app->invoke("clip_save");
     ASSERT_TRUE(saved.contains("ok")) << saved.dump();
     fs::path file = saved["ok"]["file"].get<std::string>();

@@ -34,18 +34,24 @@ class PortalCaptureTest : public ::testing::Test {
 
   // Waits until the buffer has finished `n` segments.
   bool buffer_holds(size_t n) {
-    return wait_until([&] {
-      auto text = read_file(state->buffer_dir / kSegmentListName);
-      return dedupe_segments(read_segment_list(text)).size() >= n;
-    }, 30s);
+    return wait_until(
+        [&] {
+          auto text = read_file(state->buffer_dir / kSegmentListName);
+          return dedupe_segments(read_segment_list(text)).size() >= n;
+        },
+        30s);
   }
 
   fs::path share_file() const { return home.data_dir() / "screen-share.json"; }
 
   TempHome home;
   WaylandDesktop desktop;
-  CommandRig rig{home, Settings{.clipSeconds = 15, .sourceId = "screen:0", .resolution = "1080p",
-                                .fps = 30, .systemAudio = false, .micAudio = false}};
+  CommandRig rig{home, Settings{.clipSeconds = 15,
+                                .sourceId = "screen:0",
+                                .resolution = "1080p",
+                                .fps = 30,
+                                .systemAudio = false,
+                                .micAudio = false}};
   std::shared_ptr<AppState>& state = rig.state;
   Recorder& recorder = rig.recorder;
 };
@@ -90,11 +96,13 @@ TEST_F(PortalCaptureTest, BufferRecordsTheLiveScreenAndTheTokenSkipsTheDialog) {
   EXPECT_GT(below, 35.0);
   EXPECT_LT(below, 80.0);
   std::vector<int64_t> steps;
-  for (size_t i = 1; i < values.size(); ++i) steps.push_back(ScreenClock::age_ms(values[i], values[i - 1]));
+  for (size_t i = 1; i < values.size(); ++i)
+    steps.push_back(ScreenClock::age_ms(values[i], values[i - 1]));
   auto sorted = steps;
   std::sort(sorted.begin(), sorted.end());
   const int64_t median = sorted[sorted.size() / 2];
-  const size_t backwards = std::count_if(steps.begin(), steps.end(), [](int64_t s) { return s < 0; });
+  const size_t backwards =
+      std::count_if(steps.begin(), steps.end(), [](int64_t s) { return s < 0; });
   const size_t distinct = std::set<uint32_t>(values.begin(), values.end()).size();
   std::printf("%zu pictures, %zu distinct clocks, step median %lld ms, longest %lld ms\n",
               values.size(), distinct, static_cast<long long>(median),
@@ -117,7 +125,6 @@ TEST_F(PortalCaptureTest, BufferRecordsTheLiveScreenAndTheTokenSkipsTheDialog) {
   EXPECT_EQ(desktop.chooser_asks(), 1u);
   EXPECT_NE(read_file(share_file()).find("\"restoreToken\""), std::string::npos);
 }
-
 
 // The monitors of the desktop as sway reports them, in its order, as the shell's GDK gives them.
 std::vector<MonitorInfo> sway_monitors(const WaylandDesktop& desktop) {
@@ -179,12 +186,14 @@ TEST_F(PortalCaptureTest, SourcesListTheMonitorsAndAnotherChoiceAsksTheDesktopAg
 TEST_F(PortalCaptureTest, WithoutThePortalTheStartSaysWhatIsMissing) {
   // A bus that offers no portal at all: nothing on it, nothing it could start.
   const fs::path bare = home.root() / "bare-bus";
-  write_file(home.root() / "bare-bus.conf",
-             "<busconfig><type>session</type><listen>unix:path=" + bare.string() +
-                 "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  write_file(
+      home.root() / "bare-bus.conf",
+      "<busconfig><type>session</type><listen>unix:path=" + bare.string() +
+          "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   Child bus({"dbus-daemon", "--nofork", "--nopidfile",
-             "--config-file=" + (home.root() / "bare-bus.conf").string()}, {}, "/dev/null", true);
+             "--config-file=" + (home.root() / "bare-bus.conf").string()},
+            {}, "/dev/null", true);
   ASSERT_TRUE(wait_until([&] { return fs::exists(bare); }, 10s));
 
   const struct {
@@ -192,15 +201,20 @@ TEST_F(PortalCaptureTest, WithoutThePortalTheStartSaysWhatIsMissing) {
     std::string says;
   } cases[] = {
       {"unix:path=" + bare.string(), "and this desktop offers none"},
-      {"unix:path=" + (home.root() / "no-bus-here").string(), "which is reached on the session bus, and there is none"},
+      {"unix:path=" + (home.root() / "no-bus-here").string(),
+       "which is reached on the session bus, and there is none"},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
     env.set("DBUS_SESSION_BUS_ADDRESS", c.bus.c_str());
     auto a = call("buffer_start");
     ASSERT_FALSE(a.ok()) << c.bus << ": " << a->dump();
-    EXPECT_EQ(a.error().rfind("In a Wayland session Tolvecam reads the screen through the desktop's "
-                              "ScreenCast portal", 0), 0u) << a.error();
+    EXPECT_EQ(
+        a.error().rfind("In a Wayland session Tolvecam reads the screen through the desktop's "
+                        "ScreenCast portal",
+                        0),
+        0u)
+        << a.error();
     EXPECT_NE(a.error().find(c.says), std::string::npos) << a.error();
     EXPECT_EQ(call("capture_state")->dump(),
               R"({"bufferOn":false,"recording":false,"recordingStartedAt":null})");
@@ -229,10 +243,13 @@ TEST_P(PortalRevokedTest, EndedStreamStopsTheBufferAndSaysWhy) {
 
   GetParam().revoke(desktop);
   CaptureGrowth growth;
-  ASSERT_TRUE(wait_until([&] {
-    check_captures(recorder.handle(), *state, growth);
-    return !recorder.events_named("capture:stopped").empty();
-  }, 20s)) << desktop.log_tail("xdpw");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        check_captures(recorder.handle(), *state, growth);
+        return !recorder.events_named("capture:stopped").empty();
+      },
+      20s))
+      << desktop.log_tail("xdpw");
   auto stopped = recorder.events_named("capture:stopped");
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_EQ(stopped[0].payload, nlohmann::json({{"what", "buffer"}}));
@@ -246,19 +263,20 @@ TEST_P(PortalRevokedTest, EndedStreamStopsTheBufferAndSaysWhy) {
             R"({"bufferOn":false,"recording":false,"recordingStartedAt":null})");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktop, PortalRevokedTest,
-    ::testing::Values(
-        Revocation{"sharing stopped by the desktop",
-                   [](WaylandDesktop& d) { ASSERT_GE(d.close_portal_sessions(), 1u); }},
-        Revocation{"portal backend gone",
-                   [](WaylandDesktop& d) { d.kill_process("xdpw"); }}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& c : n)
-        if (c == ' ') c = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Desktop, PortalRevokedTest,
+                         ::testing::Values(Revocation{"sharing stopped by the desktop",
+                                                      [](WaylandDesktop& d) {
+                                                        ASSERT_GE(d.close_portal_sessions(), 1u);
+                                                      }},
+                                           Revocation{
+                                               "portal backend gone",
+                                               [](WaylandDesktop& d) { d.kill_process("xdpw"); }}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n)
+                             if (c == ' ') c = '_';
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace tcm::test

@@ -35,30 +35,7 @@ TEST(OwnSoundE2E, TheClipPlayersSoundIsNotInTheNextClip) {
   // A clip whose sound is a 1 kHz tone, to be reviewed.
   fs::create_directories(home.clips_dir());
   const fs::path reviewed = home.clips_dir() / "Tone to review.mp4";
-  ASSERT_EQ(run_command({"ffmpeg",
-                         "-v",
-                         "error",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "testsrc2=size=640x360:rate=30",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "sine=frequency=1000:sample_rate=48000",
-                         "-t",
-                         "30",
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "ultrafast",
-                         "-pix_fmt",
-                         "yuv420p",
-                         "-c:a",
-                         "aac",
-                         reviewed.string()})
-                .status,
-            0);
+  ASSERT_TRUE(make_tone_mp4(reviewed, 30, 1000));
   Child game = pulse.play_game_tone("tsink", 440);
 
   AppDriver::Options opts;

@@ -8,6 +8,7 @@
 #include "support/app_driver.hpp"
 #include "support/fake_discord.hpp"
 #include "support/key_holder.hpp"
+#include "support/media_probe.hpp"
 #include "support/page.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
@@ -24,35 +25,7 @@ using namespace std::chrono_literals;
 void make_clip(const fs::path& clips, const std::string& name, double seconds,
                const std::string& kind, std::time_t mtime) {
   fs::create_directories(clips / ".thumbs");
-  std::string len = std::to_string(seconds);
-  auto made = run_command({"ffmpeg",
-                           "-loglevel",
-                           "error",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc2=size=640x360:rate=30",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "sine=frequency=440:sample_rate=48000",
-                           "-t",
-                           len,
-                           "-c:v",
-                           "libx264",
-                           "-preset",
-                           "ultrafast",
-                           "-pix_fmt",
-                           "yuv420p",
-                           "-g",
-                           "30",
-                           "-c:a",
-                           "aac",
-                           "-movflags",
-                           "+faststart",
-                           "-y",
-                           (clips / name).string()});
-  ASSERT_EQ(made.status, 0);
+  ASSERT_TRUE(make_tone_mp4(clips / name, seconds, 440));
   auto thumb = run_command({"ffmpeg", "-loglevel", "error", "-ss", "1", "-i",
                             (clips / name).string(), "-frames:v", "1", "-vf", "scale=320:-2", "-y",
                             (clips / ".thumbs" / (name + ".jpg")).string()});

@@ -44,6 +44,38 @@ MediaInfo probe_media(const std::filesystem::path& file) {
   return info;
 }
 
+bool make_tone_mp4(const std::filesystem::path& file, double seconds, int hz) {
+  const std::string tone = "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000";
+  return run_command({"ffmpeg",
+                      "-loglevel",
+                      "error",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc2=size=640x360:rate=30",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      tone,
+                      "-t",
+                      std::to_string(seconds),
+                      "-c:v",
+                      "libx264",
+                      "-preset",
+                      "ultrafast",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-g",
+                      "30",
+                      "-c:a",
+                      "aac",
+                      "-movflags",
+                      "+faststart",
+                      "-y",
+                      file.string()})
+             .status == 0;
+}
+
 std::vector<float> decode_mono_audio(const std::filesystem::path& file, double from,
                                      double seconds) {
   auto out = run_command({"ffmpeg", "-v", "error", "-ss", std::to_string(from), "-t",

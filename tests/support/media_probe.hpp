@@ -21,6 +21,10 @@ struct MediaInfo {
 
 MediaInfo probe_media(const std::filesystem::path& file);
 
+// Writes an MP4 of `seconds` with a moving test picture and a sine at `hz`, as a saved clip is
+// laid out (index first); answers whether ffmpeg made it.
+bool make_tone_mp4(const std::filesystem::path& file, double seconds, int hz);
+
 // Mono 48 kHz float samples of [from, from + seconds).
 std::vector<float> decode_mono_audio(const std::filesystem::path& file, double from,
                                      double seconds);

@@ -65,13 +65,13 @@ TonePlayer::TonePlayer(const std::string& sink, double hz) : s_(std::make_unique
     }
     pa_threaded_mainloop_wait(s_->loop);
   }
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
-  s_->stream = pa_stream_new(s_->ctx, "tone", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 2};
+  s_->stream = pa_stream_new(s_->ctx, "tone", &format, nullptr);
   pa_stream_set_state_callback(s_->stream, signal_stream, s_->loop);
   pa_stream_set_write_callback(s_->stream, on_write, s_.get());
   // A game's short buffer, so that the output renders in small steps.
   pa_buffer_attr attr{
-      static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec)),
+      static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(40000, &format)),
       static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
   pa_stream_connect_playback(s_->stream, sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                              nullptr);

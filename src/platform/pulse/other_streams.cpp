@@ -3,6 +3,7 @@
 // and mixed here. Streams that carry the program's mark are never recorded, so none of their
 // sound can reach a capture, not even the first moment of a stream that starts mid-capture.
 #include <algorithm>
+#include <chrono>
 
 #include "platform/own_sound.hpp"
 #include "platform/pulse/pulse_state.hpp"
@@ -18,6 +19,9 @@ constexpr double kStallSeconds = 0.05;
 // PipeWire's server may tell of a moved stream before it shows the stream on its new output,
 // and then not again: the streams are looked at again this often.
 constexpr pa_usec_t kRecheckUsec = 250 * PA_USEC_PER_MSEC;
+// A stream whose recording the server ends at once is tried again no sooner than this, so that
+// such a stream cannot keep the server and us busy.
+constexpr auto kRetryRefused = std::chrono::seconds(1);
 
 void hand_on_mix(PulseSourceState& s) {
   if (!s.mix) return;
@@ -44,7 +48,10 @@ void drop_other(PulseSourceState& s, uint32_t input) {
 // Its program's stream ended or moved to another output, and the server ended the recording.
 void on_other_state(pa_stream* st, void* u) {
   auto& o = *static_cast<OtherStream*>(u);
-  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(st))) drop_other(*o.owner, o.input);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(st))) return;
+  PulseSourceState& s = *o.owner;
+  s.refused[o.input] = std::chrono::steady_clock::now();
+  drop_other(s, o.input);
 }
 
 void on_other_read(pa_stream* st, size_t, void* u) {
@@ -102,6 +109,11 @@ void on_input_info(pa_context*, const pa_sink_input_info* i, int, void* u) {
   auto it = s.others.find(i->index);
   const bool recorded =
       it != s.others.end() && PA_STREAM_IS_GOOD(pa_stream_get_state(it->second->stream));
+  if (i->sink != s.sink) s.refused.erase(i->index);  // moved away: its recording had to end
+  const auto refused = s.refused.find(i->index);
+  if (wanted && !recorded && refused != s.refused.end() &&
+      std::chrono::steady_clock::now() - refused->second < kRetryRefused)
+    return;
   if (wanted && !recorded) {
     drop_other(s, i->index);
     record_other(s, i->index);
@@ -148,6 +160,7 @@ void on_other_stream_event(PulseSourceState& s, pa_subscription_event_type_t t, 
     return;
   }
   if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+    s.refused.erase(index);
     drop_other(s, index);
     return;
   }
@@ -167,6 +180,7 @@ void close_other_streams(PulseSourceState& s) {
     s.recheck = nullptr;
   }
   while (!s.others.empty()) drop_other(s, s.others.begin()->first);
+  s.refused.clear();
   s.mix.reset();
   s.sink = PA_INVALID_INDEX;
   s.sink_monitor.clear();

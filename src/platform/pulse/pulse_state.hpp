@@ -4,6 +4,7 @@
 // reconnect fields is touched only with the loop locked.
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -51,6 +52,8 @@ struct PulseSourceState {
   uint32_t sink = PA_INVALID_INDEX;
   std::string sink_monitor;
   std::map<uint32_t, std::unique_ptr<OtherStream>> others;  // by the server's index
+  // Streams whose recording the server ended while they stayed on the output, and when.
+  std::map<uint32_t, std::chrono::steady_clock::time_point> refused;
   uint32_t next_key = 0;
   std::unique_ptr<StreamMix> mix;
   pa_time_event* recheck = nullptr;  // looks at every stream again now and then

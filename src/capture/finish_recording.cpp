@@ -51,11 +51,10 @@ Result<std::optional<fs::path>> remux_into_library(const fs::path& mkv, const fs
   }
   fs::path hidden = hidden_output_path(clips_dir);
   Status remuxed = make_output_folder(clips_dir);
-  if (remuxed)
-    if (auto ran = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(hidden.native())));
-        !ran)
-      remuxed = ran.failure();
-    else remuxed = check_whole_output(hidden, clips_dir);
+  if (remuxed) {
+    auto ran = run_ffmpeg(remux_args(lossy_utf8(mkv.native()), lossy_utf8(hidden.native())));
+    remuxed = ran ? check_whole_output(hidden, clips_dir) : ran.failure();
+  }
   auto published = remuxed ? publish_output(hidden, clips_dir, kind, name_time)
                            : Result<fs::path>(remuxed.failure());
   if (!published) {

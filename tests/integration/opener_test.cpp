@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/library_commands.hpp"
 #include "platform/opener.hpp"
+#include "platform/own_sound.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/logged_lines.hpp"
 #include "support/recorder.hpp"
@@ -105,6 +106,18 @@ TEST_F(OpenerTest, WithoutASessionBusRevealOpensTheFolderAndOpenUsesTheDefaultAp
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(launched().size(), 3u);
   EXPECT_FALSE(fs::exists(root / "bus"));
+}
+
+// A file manager or browser the program starts is the user's: its sound must not carry the mark
+// that keeps the program's own sound out of captures.
+TEST_F(OpenerTest, ProgramsItStartsDoNotCarryTheOwnSoundMark) {
+  desktop.reset();
+  desktop.emplace(root / "noting", std::vector<std::string>{"inode/directory"}, "%f",
+                  kOwnSoundVariable);
+  env.set(kOwnSoundVariable, "1");
+  EXPECT_EQ(open_path_or_url(clips.string()), std::nullopt);
+  EXPECT_EQ(wait_launched(2),
+            (std::vector<std::string>{clips.string(), std::string(kOwnSoundVariable) + " unset"}));
 }
 
 // A desktop where nothing opens folders, files or web addresses: every call answers why, at once.

@@ -8,7 +8,7 @@ namespace tcm::test {
 namespace fs = std::filesystem;
 
 FakeDesktop::FakeDesktop(const fs::path& root, const std::vector<std::string>& handled,
-                         const std::string& field_code)
+                         const std::string& field_code, const std::string& noted_variable)
     : log_(root / "launched.log") {
   fs::create_directories(root / "data" / "applications");
   fs::create_directories(root / "config");
@@ -18,8 +18,15 @@ FakeDesktop::FakeDesktop(const fs::path& root, const std::vector<std::string>& h
   fs::create_directories(root / "system-config");
   if (!handled.empty()) {
     fs::path handler = root / "handler.sh";
-    write_file(handler,
-               "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + log_.string() + "'; done\n");
+    std::string script =
+        "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + log_.string() + "'; done\n";
+    // The name may hold a dot, and the shell drops such names from what it passes on: the
+    // environment it was started with is read instead.
+    if (!noted_variable.empty())
+      script += "if tr '\\0' '\\n' < /proc/$$/environ | grep -q '^" + noted_variable +
+                "='; then echo '" + noted_variable + " set'; else echo '" + noted_variable +
+                " unset'; fi >> '" + log_.string() + "'\n";
+    write_file(handler, script);
     fs::permissions(handler, fs::perms::owner_all);
     std::string types, defaults;
     for (const auto& t : handled) {

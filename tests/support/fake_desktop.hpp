@@ -14,9 +14,10 @@ class FakeDesktop {
  public:
   // `handled`: the MIME types (x-scheme-handler/https and the like too) the script is the
   // default for; none makes a desktop where nothing opens. `field_code` is how the script gets
-  // its argument: "%f" a path, "%u" a URI.
+  // its argument: "%f" a path, "%u" a URI. With `noted_variable` the script also notes, after its
+  // arguments, "<variable> set" or "<variable> unset" for its own environment.
   FakeDesktop(const std::filesystem::path& root, const std::vector<std::string>& handled,
-              const std::string& field_code = "%f");
+              const std::string& field_code = "%f", const std::string& noted_variable = "");
   // The arguments the script was started with, one a line, once `count` have come (or the
   // ceiling passed).
   std::vector<std::string> wait_launched(size_t count) const;

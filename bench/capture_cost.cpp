@@ -19,6 +19,7 @@
 
 #include "segments/segment_names.hpp"
 #include "support/app_driver.hpp"
+#include "support/ffmpeg_commands.hpp"
 #include "support/media_probe.hpp"
 #include "support/processes.hpp"
 #include "support/screen_clock.hpp"
@@ -270,22 +271,9 @@ RecipeRound run_recipe(const Options& o, const std::string& display, const fs::p
                            "-force_key_frames",
                            "expr:gte(t,n_forced*1)",
                            "-progress",
-                           f + "/progress.txt",
-                           "-f",
-                           "segment",
-                           "-segment_time",
-                           "5",
-                           "-segment_format",
-                           "mpegts",
-                           "-segment_wrap",
-                           "10",
-                           "-segment_list",
-                           f + "/" + tcm::kSegmentListName,
-                           "-segment_list_type",
-                           "csv",
-                           "-segment_list_flags",
-                           "+live",
-                           f + "/" + tcm::kSegmentPattern});
+                           f + "/progress.txt"});
+  const auto segments = segment_ring_output(folder, 10, {"-segment_list_flags", "+live"});
+  argv.insert(argv.end(), segments.begin(), segments.end());
   Child ffmpeg(argv);
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
   RecipeRound r;

@@ -17,6 +17,7 @@
 #include "capture/clip_save.hpp"
 #include "capture/replay_buffer.hpp"
 #include "capture/sessions.hpp"
+#include "ffargs/ffmpeg_args.hpp"
 #include "ffargs/library_args.hpp"
 #include "library/clip_thumbnail.hpp"
 #include "library/library_files.hpp"
@@ -63,40 +64,11 @@ Result<fs::path> five_seconds() {
                     "-i",
                     "sine=frequency=440:sample_rate=48000",
                     "-t",
-                    "5",
-                    "-map",
-                    "0:v",
-                    "-map",
-                    "1:a",
-                    "-c:a",
-                    "aac",
-                    "-b:a",
-                    "160k",
-                    "-ar",
-                    "48000",
-                    "-ac",
-                    "2",
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    "veryfast",
-                    "-tune",
-                    "zerolatency",
-                    "-b:v",
-                    "12000000",
-                    "-maxrate",
-                    "18000000",
-                    "-bufsize",
-                    "24000000",
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-g",
-                    "60",
-                    "-force_key_frames",
-                    "expr:gte(t,n_forced*1)",
-                    "-f",
-                    "mpegts",
-                    out.string()};
+                    "5"};
+    append_args(args, audio_args_with_sound());
+    append_args(args, {"-ac", "2"});
+    append_args(args, encoder_args("libx264", 12000000, 60));
+    append_args(args, {"-f", "mpegts", out.string()});
     auto r = run_ffmpeg(args);
     if (!r) return Error{r.error()};
     return out;

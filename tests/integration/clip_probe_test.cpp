@@ -8,6 +8,7 @@
 #include "library/clip_thumbnail.hpp"
 #include "library/library_files.hpp"
 #include "library/mp4_duration.hpp"
+#include "support/ffmpeg_commands.hpp"
 #include "support/servers.hpp"
 #include "support/temp_home.hpp"
 
@@ -204,26 +205,10 @@ TEST(ClipProbe, ThumbnailIsTheOneFfmpegWrites) {
 TEST(ClipProbe, IndexAtFrontOnlyWhenTheFileIsWhole) {
   Library lib;
   fs::path source = lib.root / "source.ts";
-  ASSERT_EQ(test::run_command({"ffmpeg",
-                               "-hide_banner",
-                               "-loglevel",
-                               "error",
-                               "-y",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "testsrc2=size=320x240:rate=30",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=500:sample_rate=48000",
-                               "-t",
-                               "3",
-                               "-c:v",
-                               "libx264",
-                               "-c:a",
-                               "aac",
-                               source.string()})
+  ASSERT_EQ(test::run_command(
+                test::join({{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"},
+                            test::picture_and_tone_inputs("320x240", 30, 500),
+                            {"-t", "3", "-c:v", "libx264", "-c:a", "aac", source.string()}}))
                 .status,
             0);
   struct Case {

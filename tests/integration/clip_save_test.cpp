@@ -14,6 +14,7 @@
 #include "segments/clip_plan.hpp"
 #include "segments/segment_list.hpp"
 #include "segments/segment_names.hpp"
+#include "support/ffmpeg_commands.hpp"
 #include "support/ffmpeg_cut.hpp"
 #include "support/scoped_env.hpp"
 #include "support/servers.hpp"
@@ -36,50 +37,13 @@ struct SegmentBuffer {
     fs::create_directories(folder);
     state.clips_dir = root / "Recordings";
     fs::create_directories(state.clips_dir);
-    auto r = test::run_command({"ffmpeg",
-                                "-hide_banner",
-                                "-loglevel",
-                                "error",
-                                "-y",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "testsrc2=size=320x240:rate=30",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "sine=frequency=1000:sample_rate=48000",
-                                "-t",
-                                "32",
-                                "-map",
-                                "0:v",
-                                "-map",
-                                "1:a",
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "ultrafast",
-                                "-pix_fmt",
-                                "yuv420p",
-                                "-g",
-                                "30",
-                                "-force_key_frames",
-                                "expr:gte(t,n_forced*1)",
-                                "-c:a",
-                                "aac",
-                                "-f",
-                                "segment",
-                                "-segment_time",
-                                "5",
-                                "-segment_format",
-                                "mpegts",
-                                "-segment_wrap",
-                                "8",
-                                "-segment_list",
-                                (folder / kSegmentListName).string(),
-                                "-segment_list_type",
-                                "csv",
-                                (folder / kSegmentPattern).string()});
+    auto r = test::run_command(
+        test::join({{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"},
+                    test::picture_and_tone_inputs("320x240", 30, 1000),
+                    {"-t", "32", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
+                     "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-force_key_frames",
+                     "expr:gte(t,n_forced*1)", "-c:a", "aac"},
+                    test::segment_ring_output(folder, 8)}));
     EXPECT_EQ(r.status, 0);
     std::string list = test::read_file(folder / kSegmentListName);
     list.pop_back();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "support/ffmpeg_commands.hpp"
 #include "support/servers.hpp"
 
 namespace tcm::test {
@@ -45,34 +46,11 @@ MediaInfo probe_media(const std::filesystem::path& file) {
 }
 
 bool make_tone_mp4(const std::filesystem::path& file, double seconds, int hz) {
-  const std::string tone = "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000";
-  return run_command({"ffmpeg",
-                      "-loglevel",
-                      "error",
-                      "-f",
-                      "lavfi",
-                      "-i",
-                      "testsrc2=size=640x360:rate=30",
-                      "-f",
-                      "lavfi",
-                      "-i",
-                      tone,
-                      "-t",
-                      std::to_string(seconds),
-                      "-c:v",
-                      "libx264",
-                      "-preset",
-                      "ultrafast",
-                      "-pix_fmt",
-                      "yuv420p",
-                      "-g",
-                      "30",
-                      "-c:a",
-                      "aac",
-                      "-movflags",
-                      "+faststart",
-                      "-y",
-                      file.string()})
+  return run_command(join({{"ffmpeg", "-loglevel", "error"},
+                           picture_and_tone_inputs("640x360", 30, hz),
+                           {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+                            "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac",
+                            "-movflags", "+faststart", "-y", file.string()}}))
              .status == 0;
 }
 

@@ -4,15 +4,12 @@
 #include "capture/replay_buffer.hpp"
 #include "ffargs/ffmpeg_args.hpp"
 #include "ffargs/library_args.hpp"
+#include "support/ffmpeg_commands.hpp"
 
 namespace tcm {
 namespace {
 
-ArgList join(std::initializer_list<ArgList> parts) {
-  ArgList out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::join;
 
 TEST(EncoderArgs, RateControlByExactEncoderName) {
   struct Case {
